@@ -5,6 +5,7 @@
 // events of a month, and the longest single write and fold.
 //   bench_journal_year [--days N (365)] [--folder DIR (a temporary one, removed)]
 
+#include "benchmarks/journal/SyntheticJournal.h"
 #include "journal/uJournalStore.h"
 
 #include <QCommandLineParser>
@@ -12,29 +13,16 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 
 namespace {
-
-constexpr qint64 SecondMs = 1000;
-constexpr qint64 DayMs = 24 * 3600 * SecondMs;
 
 double Ms(qint64 aNs)
 {
     return double(aNs) / 1e6;
-}
-
-qint64 FileBytes(const QString &aFile)
-{
-    qint64 bytes = 0;
-    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-        bytes += QFileInfo(aFile + suffix).size();
-    return bytes;
 }
 
 // Runs aCall three times; gives the first and the best time in milliseconds.
@@ -78,64 +66,22 @@ int main(int argc, char *argv[])
         return 1;
     }
     const qint64 start = QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
-    const qint64 end = start + days * DayMs;
-    std::mt19937 random(12345);
-    std::normal_distribution<double> noise(0, 40);
-    quint32 outputs = 0;
-    int power = 0;
-    qint64 writes = 0, longestWrite = 0, longestFold = 0, totalWrite = 0;
+    const qint64 end = start + days * SyntheticDayMs;
+    TzSyntheticWriteFigures figures;
     QElapsedTimer wall;
     wall.start();
-    for (qint64 now = start; now < end; now += SecondMs) {
-        const qint64 second = (now - start) / SecondMs;
-        TzJournalBatch batch;
-        if (second % 600 == 0) {
-            const int output = int(second / 600 % 20) + 1;
-            const quint32 old = outputs;
-            outputs ^= 1u << (output - 1);
-            batch.Events.push_back({now, QStringLiteral("output"), output, qint64(old >> (output - 1) & 1),
-                                    qint64(outputs >> (output - 1) & 1), QStringLiteral("operator"),
-                                    QStringLiteral("Выход %1 переключён").arg(output)});
-        }
-        if (second % 86400 == 3600)
-            batch.Events.push_back({now,
-                                    QStringLiteral("connection_made"),
-                                    0,
-                                    std::nullopt,
-                                    std::nullopt,
-                                    {},
-                                    QStringLiteral("Соединение установлено")});
-        if (second % 7200 == 0)
-            power = (random() % 50 == 0) ? 0x4000 : 0;
-        batch.Samples.push_back({now, 24000 + int(noise(random)), power, outputs});
-        QElapsedTimer timer;
-        timer.start();
-        QString problem;
-        if (!store.Write(batch, &problem)) {
-            std::fprintf(stderr, "write failed: %s\n", qPrintable(problem));
-            return 1;
-        }
-        const qint64 took = timer.nsecsElapsed();
-        longestWrite = std::max(longestWrite, took);
-        totalWrite += took;
-        ++writes;
-        if (second % 60 == 59) {
-            timer.restart();
-            store.Fold(now);
-            longestFold = std::max(longestFold, timer.nsecsElapsed());
-        }
-        if (second % (30 * 86400) == 0 && second > 0)
-            std::printf("  day %lld: %.0f s, %.1f MB\n", second / 86400, wall.elapsed() / 1000.0,
-                        FileBytes(store.FileName()) / 1e6);
-        std::fflush(stdout);
-    }
-    store.Fold(end);
+    const bool written = WriteSyntheticJournal(store, start, end, figures, [&](qint64 aDay) {
+        std::printf("  day %lld: %.0f s, %.1f MB\n", aDay, wall.elapsed() / 1000.0,
+                    JournalFileBytes(store.FileName()) / 1e6);
+    });
+    if (!written)
+        return 1;
     store.Close();
     std::printf("simulated %d days, %lld one-second writes in %.0f s (mean %.3f ms, longest %.2f ms), "
                 "longest fold %.2f ms\n",
-                days, writes, wall.elapsed() / 1000.0, Ms(totalWrite) / double(writes), Ms(longestWrite),
-                Ms(longestFold));
-    std::printf("file after folding: %.1f MB\n", FileBytes(store.FileName()) / 1e6);
+                days, figures.Writes, wall.elapsed() / 1000.0, Ms(figures.TotalWriteNs) / double(figures.Writes),
+                Ms(figures.LongestWriteNs), Ms(figures.LongestFoldNs));
+    std::printf("file after folding: %.1f MB\n", JournalFileBytes(store.FileName()) / 1e6);
 
     QElapsedTimer timer;
     timer.start();
@@ -144,14 +90,14 @@ int main(int argc, char *argv[])
         return 1;
     }
     std::printf("Open (with the integrity check): %.0f ms\n", Ms(timer.nsecsElapsed()));
-    for (const auto &[name, span] : {std::pair{"week", 7 * DayMs}, std::pair{"month", 30 * DayMs}}) {
+    for (const auto &[name, span] : {std::pair{"week", 7 * SyntheticDayMs}, std::pair{"month", 30 * SyntheticDayMs}}) {
         size_t rows = 0;
         const auto [first, best] = Timed([&] { return store.Buckets(end - span, end, 1000).size(); }, &rows);
         std::printf("Buckets, last %s, 1000 buckets: %zu buckets, first %.1f ms, best %.1f ms\n", name, rows, first,
                     best);
     }
     size_t rows = 0;
-    const auto [first, best] = Timed([&] { return store.Events(end - 30 * DayMs, end).size(); }, &rows);
+    const auto [first, best] = Timed([&] { return store.Events(end - 30 * SyntheticDayMs, end).size(); }, &rows);
     std::printf("Events, last month: %zu events, first %.1f ms, best %.1f ms\n", rows, first, best);
     return 0;
 }

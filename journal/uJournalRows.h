@@ -25,6 +25,16 @@ struct TzJournalSample
     int PowerStatus = 0;
     quint32 Outputs = 0; // bit n-1 for output n
 };
+// One minute of samples folded into a row: kept two years, where the samples are kept seven days.
+struct TzJournalMinute
+{
+    qint64 TimeMs = 0; // the minute's start
+    int SupplyMin = 0, SupplyMax = 0, SupplyLast = 0;
+    int PowerStatusLast = 0;
+    bool PowerAlarmAny = false;
+    quint32 OutputsLast = 0;
+    quint32 OutputsAnyOn = 0, OutputsAlwaysOn = 0; // OR and AND over the minute
+};
 struct TzJournalBatch
 {
     std::vector<TzJournalEvent> Events;

@@ -625,6 +625,35 @@ std::vector<TzJournalSample> TzJournalStore::Samples(qint64 aFromMs, qint64 aToM
     return samples;
 }
 
+void TzJournalStore::VisitMinutes(qint64 aFromMs, qint64 aToMs,
+                                  const std::function<void(const TzJournalMinute &)> &aVisit) const
+{
+    if (!fOpen)
+        return;
+    QSqlQuery query(Database());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT time, supply_min, supply_max, supply_last, power_last, power_alarm_any, "
+                                 "outputs_last, outputs_or, outputs_and FROM minutes "
+                                 "WHERE time >= ? AND time < ? ORDER BY time"));
+    query.bindValue(0, aFromMs);
+    query.bindValue(1, aToMs);
+    if (!query.exec())
+        return;
+    while (query.next()) {
+        TzJournalMinute minute;
+        minute.TimeMs = query.value(0).toLongLong();
+        minute.SupplyMin = query.value(1).toInt();
+        minute.SupplyMax = query.value(2).toInt();
+        minute.SupplyLast = query.value(3).toInt();
+        minute.PowerStatusLast = query.value(4).toInt();
+        minute.PowerAlarmAny = query.value(5).toInt() != 0;
+        minute.OutputsLast = quint32(query.value(6).toLongLong());
+        minute.OutputsAnyOn = quint32(query.value(7).toLongLong());
+        minute.OutputsAlwaysOn = quint32(query.value(8).toLongLong());
+        aVisit(minute);
+    }
+}
+
 std::optional<qint64> TzJournalStore::FirstTime() const
 {
     if (!fOpen)

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,6 +61,9 @@ public:
     std::vector<TzJournalBucket> Buckets(qint64 aFromMs, qint64 aToMs, int aCount) const;
     // Full-resolution samples only (those not yet folded).
     std::vector<TzJournalSample> Samples(qint64 aFromMs, qint64 aToMs) const;
+    // The minutes' rows of [aFromMs, aToMs), in time order, one call each: two years are a
+    // million rows, handed over one by one rather than gathered.
+    void VisitMinutes(qint64 aFromMs, qint64 aToMs, const std::function<void(const TzJournalMinute &)> &aVisit) const;
     // The earliest time of anything kept.
     std::optional<qint64> FirstTime() const;
 

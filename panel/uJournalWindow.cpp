@@ -1,10 +1,12 @@
 #include "panel/uJournalWindow.h"
 
+#include "journal/uJournalCsv.h"
 #include "journal/uJournalEventsModel.h"
 #include "journal/uJournalStore.h"
 #include "journal/uJournalWriter.h"
 #include "model/uConnectionRules.h"
 
+#include <QApplication>
 #include <QAreaSeries>
 #include <QButtonGroup>
 #include <QChart>
@@ -13,6 +15,7 @@
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -20,10 +23,9 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSplitter>
 #include <QTableView>
-#include <QTextStream>
+#include <QThreadPool>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -142,6 +144,7 @@ TfrmJournal::TfrmJournal(TzJournalWriter &aWriter, QWidget *aParent) : QWidget(a
     fSave->setObjectName(QStringLiteral("btnJournalSave"));
     fSave->setAccessibleName(QStringLiteral("Сохранить"));
     connect(fSave, &QPushButton::clicked, this, &TfrmJournal::SaveClicked);
+    connect(this, &TfrmJournal::Saved, this, &TfrmJournal::ShowSaved);
     top->addWidget(fSave);
 
     fChart = new QChart;
@@ -405,56 +408,44 @@ QString TfrmJournal::HintAt(qint64 aTimeMs) const
 
 void TfrmJournal::SaveClicked()
 {
-    QString filter;
     const QString fileName = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить журнал"),
                                                           QStringLiteral("journal.csv"),
-                                                          QStringLiteral("Таблица CSV (*.csv);;Рисунок PNG (*.png)"),
-                                                          &filter);
-    if (fileName.isEmpty())
-        return;
-    QString error;
-    if (!SaveTo(fileName, &error))
-        fStatus->setText(QStringLiteral("Не сохранено: %1").arg(error));
-    else
-        fStatus->setText(QStringLiteral("Сохранено: %1").arg(fileName));
+                                                          QStringLiteral("Таблица CSV (*.csv);;Рисунок PNG (*.png)"));
+    if (!fileName.isEmpty())
+        SaveTo(fileName);
 }
 
-bool TfrmJournal::SaveTo(const QString &aFileName, QString *aError)
+void TfrmJournal::ShowSaved(bool aOk, const QString &aFileName, const QString &aError)
+{
+    fStatus->setText(aOk ? QStringLiteral("Сохранено: %1").arg(aFileName)
+                         : QStringLiteral("Не сохранено: %1").arg(aError));
+}
+
+void TfrmJournal::SaveTo(const QString &aFileName)
 {
     if (aFileName.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) {
-        if (fChartView->grab().save(aFileName, "PNG"))
-            return true;
-        if (aError)
-            *aError = QStringLiteral("рисунок не записан");
-        return false;
+        const bool saved = fChartView->grab().save(aFileName, "PNG");
+        emit Saved(saved, aFileName, saved ? QString() : QStringLiteral("рисунок не записан"));
+        return;
     }
-    QSaveFile file(aFileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        if (aError)
-            *aError = file.errorString();
-        return false;
-    }
-    QTextStream out(&file);
-    auto quoted = [](QString aText) { return u'"' + aText.replace(u'"', QStringLiteral("\"\"")) + u'"'; };
-    out << "record;time;kind;output;old;new;source;text\n";
-    for (int row = 0; row < fEvents->rowCount(); ++row) {
-        const TzJournalEvent &event = fEvents->Event(row);
-        out << "event;" << QDateTime::fromMSecsSinceEpoch(event.TimeMs).toString(Qt::ISODateWithMs) << ';' << event.Kind
-            << ';' << (event.Output > 0 ? QString::number(event.Output) : QString()) << ';'
-            << (event.Old ? QString::number(*event.Old) : QString()) << ';'
-            << (event.New ? QString::number(*event.New) : QString()) << ';' << event.Source << ';' << quoted(event.Text)
-            << '\n';
-    }
-    out << "record;from;to;supply_min_mv;supply_max_mv;power_status_last;power_alarm;outputs_last;outputs_any_on\n";
-    for (const TzJournalBucket &bucket : fBuckets)
-        out << "sample;" << QDateTime::fromMSecsSinceEpoch(bucket.FromMs).toString(Qt::ISODateWithMs) << ';'
-            << QDateTime::fromMSecsSinceEpoch(bucket.ToMs).toString(Qt::ISODateWithMs) << ';' << bucket.SupplyMin << ';'
-            << bucket.SupplyMax << ';' << bucket.PowerStatusLast << ';' << (bucket.PowerAlarmAny ? 1 : 0) << ';'
-            << bucket.OutputsLast << ';' << bucket.OutputsAnyOn << '\n';
-    out.flush();
-    if (file.commit())
-        return true;
-    if (aError)
-        *aError = file.errorString();
-    return false;
+    // A month of samples is hundreds of thousands of lines: they are read and written on a thread
+    // of the pool, through a reading connection of its own, so that neither the interface nor the
+    // journal's own writes wait for it.
+    fStatus->setText(QStringLiteral("Сохраняется: %1").arg(aFileName));
+    const TzJournalCsvRange range{fFromMs, fToMs, fOutputFilter->currentIndex(), KindFilter()};
+    const QString folder = QFileInfo(fWriter.FileName()).absolutePath();
+    QPointer<TfrmJournal> window(this);
+    QThreadPool::globalInstance()->start([window, range, folder, aFileName] {
+        QString error;
+        TzJournalStore store(folder);
+        const bool saved = store.OpenForReading(&error) && WriteJournalCsv(store, range, aFileName, &error);
+        store.Close();
+        QMetaObject::invokeMethod(
+            qApp,
+            [window, saved, aFileName, error] {
+                if (window)
+                    emit window->Saved(saved, aFileName, error);
+            },
+            Qt::QueuedConnection);
+    });
 }

@@ -46,8 +46,10 @@ public:
     void Pan(double aShare);
     // Brings the chart to an event of the table, keeping the width.
     void GoToEvent(int aRow);
-    // Writes the shown range: .png the chart, anything else CSV (events, then the chart's rows).
-    bool SaveTo(const QString &aFileName, QString *aError = nullptr);
+    // Writes the shown range: .png the chart, at once; anything else CSV, on a thread of its own:
+    // the events as filtered, then the minutes' rows and the samples of the range. Saved tells
+    // how it ended.
+    void SaveTo(const QString &aFileName);
     // The buckets shown, and a line about the one at a time (what the cross-hair hint says).
     const std::vector<TzJournalBucket> &Buckets() const { return fBuckets; }
     QString HintAt(qint64 aTimeMs) const;
@@ -56,6 +58,8 @@ public:
 
 signals:
     void Shown();
+    // aError: why the file could not be written (one Russian line or the system's text).
+    void Saved(bool aOk, const QString &aFileName, const QString &aError);
 
 protected:
     void keyPressEvent(QKeyEvent *aEvent) override;
@@ -65,6 +69,7 @@ private:
     void Answered(std::vector<TzJournalBucket> aBuckets, std::vector<TzJournalEvent> aEvents);
     void Draw();
     void SaveClicked();
+    void ShowSaved(bool aOk, const QString &aFileName, const QString &aError);
     QStringList KindFilter() const;
 
     TzJournalWriter &fWriter;

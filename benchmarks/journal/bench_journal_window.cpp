@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -28,8 +29,8 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     parser.addOption(
         {QStringLiteral("days"), QStringLiteral("Simulated days."), QStringLiteral("N"), QStringLiteral("35")});
-    parser.addOption({QStringLiteral("folder"), QStringLiteral("Folder for Journal.sqlite (kept, reused)."),
-                      QStringLiteral("DIR")});
+    parser.addOption(
+        {QStringLiteral("folder"), QStringLiteral("Folder for Journal.sqlite (kept, reused)."), QStringLiteral("DIR")});
     parser.process(app);
     const int days = std::max(1, parser.value(QStringLiteral("days")).toInt());
     QTemporaryDir scratch;
@@ -51,8 +52,7 @@ int main(int argc, char *argv[])
             if (!WriteSyntheticJournal(store, end - days * SyntheticDayMs, end, figures))
                 return 1;
         }
-        std::printf("journal: %s, %.1f MB\n", qPrintable(store.FileName()),
-                    JournalFileBytes(store.FileName()) / 1e6);
+        std::printf("journal: %s, %.1f MB\n", qPrintable(store.FileName()), JournalFileBytes(store.FileName()) / 1e6);
     }
 
     TzJournalWriter writer(folder);
@@ -63,9 +63,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "the window had no answer from the journal\n");
         return 1;
     }
-    for (const auto &[name, range] : {std::pair{"week", TfrmJournal::TzRange::Week},
-                                      std::pair{"month", TfrmJournal::TzRange::Month},
-                                      std::pair{"all", TfrmJournal::TzRange::All}}) {
+    for (const auto &[name, range] :
+         {std::pair{"week", TfrmJournal::TzRange::Week}, std::pair{"month", TfrmJournal::TzRange::Month},
+          std::pair{"all", TfrmJournal::TzRange::All}}) {
         double first = 0, best = 1e300;
         for (int run = 0; run < 3; ++run) {
             const int answers = window.Answers();
@@ -85,5 +85,19 @@ int main(int argc, char *argv[])
         std::printf("%-5s: %zu buckets, first %.1f ms, best %.1f ms (query, series and paint)\n", name,
                     window.Buckets().size(), first, best);
     }
+    // "Сохранить" of the month as CSV: written on the journal's thread.
+    window.ShowRange(TfrmJournal::TzRange::Month);
+    const QString csv = QDir(scratch.path()).filePath(QStringLiteral("month.csv"));
+    bool saved = false, done = false;
+    QObject::connect(&window, &TfrmJournal::Saved, [&](bool aOk) { saved = aOk, done = true; });
+    QElapsedTimer timer;
+    timer.start();
+    window.SaveTo(csv);
+    if (!WaitFor([&] { return done; }, 600000) || !saved) {
+        std::fprintf(stderr, "the month was not saved\n");
+        return 1;
+    }
+    std::printf("CSV of the month: %.1f MB in %.0f ms\n", QFileInfo(csv).size() / 1e6,
+                double(timer.nsecsElapsed()) / 1e6);
     return 0;
 }

@@ -2,6 +2,7 @@
 // synthetic clock, the chart's buckets against a plain computation, damaged and foreign files,
 // a folder that cannot hold the journal, and a file locked by another connection.
 
+#include "journal/uJournalCsv.h"
 #include "journal/uJournalStore.h"
 
 #include <QDateTime>
@@ -95,6 +96,7 @@ private slots:
     void WritesAndReadsBack();
     void FailedWriteKeepsNothing();
     void FoldsOldSamplesIntoMinutes();
+    void CsvHoldsFoldedMinutesThenSamples();
     void DropsWhatIsOlderThanTwoYears();
     void BucketsMatchThePlainComputation_data();
     void BucketsMatchThePlainComputation();
@@ -246,6 +248,50 @@ void TzJournalStoreTest::FoldsOldSamplesIntoMinutes()
     QCOMPARE(buckets[1].OutputsLast, quint32(0xF0000));
     QCOMPARE(buckets[1].PowerStatusLast, 2);
     QVERIFY(!buckets[1].PowerAlarmAny);
+}
+
+// The CSV of a range: the minutes' rows only where the samples have been folded away, then every
+// sample, never both for one time; times that read back as the same instant.
+void TzJournalStoreTest::CsvHoldsFoldedMinutesThenSamples()
+{
+    QTemporaryDir dir;
+    TzJournalStore store(dir.path());
+    OpenGood(store);
+    const qint64 cutoff = Now - TzJournalStore::FullResolutionMs;
+    const qint64 m1 = cutoff - 2 * MinuteMs;
+    TzJournalBatch batch;
+    batch.Samples = {{m1 + 5000, 24100, 0, 0b011}, {m1 + 30000, 23900, 0x8000, 0b110}, {m1 + 59999, 24050, 1, 0b010}};
+    batch.Samples.push_back({cutoff, 21000, 3, 0x1});
+    batch.Samples.push_back({cutoff + 1000, 21001, 0, 0x3});
+    batch.Samples.push_back({Now - DayMs, 20000, 4, 0x2});
+    batch.Events.push_back(Event(m1 + 10000, QStringLiteral("output"), 2, 0, 1, QStringLiteral("operator")));
+    batch.Events.push_back(Event(Now - DayMs, QStringLiteral("power_alarm_raised")));
+    QVERIFY(WriteOne(store, batch));
+    store.Fold(Now);
+
+    const auto lines = [&](qint64 aFrom, const QString &aRecord, int aOutput = 0) {
+        const QString file = dir.filePath(QStringLiteral("range.csv"));
+        QString error;
+        if (!WriteJournalCsv(store, {aFrom, Now + 1, aOutput, {}}, file, &error))
+            return QStringList{QStringLiteral("failed: ") + error};
+        QFile csv(file);
+        csv.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(csv.readAll()).split(u'\n').filter(QRegularExpression(u'^' + aRecord + u';'));
+    };
+    const QStringList minutes = lines(0, QStringLiteral("minute"));
+    QCOMPARE(minutes.size(), 1);
+    const QStringList minute = minutes[0].split(u';');
+    QCOMPARE(QDateTime::fromString(minute[1], Qt::ISODateWithMs).toMSecsSinceEpoch(), m1);
+    QCOMPARE(minute.mid(2), QStringList({"23900", "24100", "24050", "1", "1", "2", "7", "2"}));
+    const QStringList samples = lines(0, QStringLiteral("sample"));
+    QCOMPARE(samples.size(), 3);
+    QCOMPARE(samples[0].section(u';', 2), QStringLiteral("21000;3;1"));
+    QCOMPARE(QDateTime::fromString(samples[2].section(u';', 1, 1), Qt::ISODateWithMs).toMSecsSinceEpoch(), Now - DayMs);
+    QCOMPARE(lines(0, QStringLiteral("event")).size(), 2);
+    QCOMPARE(lines(0, QStringLiteral("event"), 2).size(), 1);
+    // A range within the samples has no minutes' rows.
+    QCOMPARE(lines(cutoff + 500, QStringLiteral("minute")).size(), 0);
+    QCOMPARE(lines(cutoff + 500, QStringLiteral("sample")).size(), 2);
 }
 
 void TzJournalStoreTest::DropsWhatIsOlderThanTwoYears()

@@ -13,7 +13,9 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QImage>
+#include <QLabel>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 
@@ -176,22 +178,43 @@ void TestJournalWindow::savesCsvAndPng()
 {
     fWindow = Frame()->ShowJournal();
     WaitForAnswer(0);
+    QSignalSpy saved(fWindow, &TfrmJournal::Saved);
+    auto *status = fWindow->findChild<QLabel *>(QStringLiteral("labJournalStatus"));
+    QVERIFY(status);
     QTemporaryDir folder;
     const QString csv = folder.filePath(QStringLiteral("day.csv"));
-    QString error;
-    QVERIFY2(fWindow->SaveTo(csv, &error), qPrintable(error));
+    fWindow->SaveTo(csv);
+    QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 20000);
+    QVERIFY2(saved[0][0].toBool(), qPrintable(saved[0][2].toString()));
+    QCOMPARE(status->text(), QStringLiteral("Сохранено: %1").arg(csv));
     const QStringList lines = QString::fromUtf8(ReadText(csv)).split(u'\n');
     QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^event;"))).size(), 5);
-    QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^sample;"))).size() >= 100,
-             qPrintable(QStringLiteral("%1 buckets, %2 lines").arg(fWindow->Buckets().size()).arg(lines.size())));
     QVERIFY(ReadText(csv).contains("\"Выход 7: включён\""));
+    // Every sample of the day, not the chart's buckets: one every ten seconds for 23 hours.
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^sample;"))).size(), 23 * 360);
+    QVERIFY(lines.contains(QRegularExpression(QStringLiteral("^sample;[^;]+;21000;16384;0$"))));
+
+    // The events as filtered: output 3 only.
+    fWindow->findChild<QComboBox *>(QStringLiteral("cbJournalOutput"))->setCurrentIndex(3);
+    fWindow->SaveTo(csv);
+    QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 2, 20000);
+    const QStringList filtered =
+        QString::fromUtf8(ReadText(csv)).split(u'\n').filter(QRegularExpression(QStringLiteral("^event;")));
+    QCOMPARE(filtered.size(), 2);
+    QCOMPARE(filtered.filter(QStringLiteral(";output;3;")).size(), 2);
+
     const QString png = folder.filePath(QStringLiteral("day.png"));
-    QVERIFY2(fWindow->SaveTo(png, &error), qPrintable(error));
+    fWindow->SaveTo(png);
+    QCOMPARE(saved.size(), 3);
+    QVERIFY(saved[2][0].toBool());
     const QImage image(png);
     QVERIFY(!image.isNull() && image.width() > 100);
-    // A place that cannot take the file says why.
-    QVERIFY(!fWindow->SaveTo(folder.filePath(QStringLiteral("no/such/folder/day.csv")), &error));
-    QVERIFY(!error.isEmpty());
+    // A place that cannot take the file says why, and the file there before stays whole.
+    fWindow->SaveTo(folder.filePath(QStringLiteral("no/such/folder/day.csv")));
+    QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 4, 20000);
+    QVERIFY(!saved[3][0].toBool());
+    QVERIFY(!saved[3][2].toString().isEmpty());
+    QVERIFY(status->text().startsWith(QStringLiteral("Не сохранено: ")));
 }
 
 QTEST_MAIN(TestJournalWindow)

@@ -286,9 +286,9 @@ QStringList TfrmJournal::KindFilter() const
 void TfrmJournal::Ask()
 {
     const int asked = ++fAsked;
-    // One bucket for every two pixel columns of the plot (as fine as the eye can tell), and never
-    // fewer than 200, also before the window has been laid out.
-    const int buckets = std::clamp(int(fChart->plotArea().width()) / 2, 200, 2000);
+    // One bucket for every pixel column of the plot, so that no dip of the supply narrower than a
+    // column is lost between buckets; never fewer than 200, also before the window is laid out.
+    const int buckets = std::clamp(int(fChart->plotArea().width()), 200, 4000);
     QPointer<TfrmJournal> window(this);
     fWriter.Query(fFromMs, fToMs, buckets, fOutputFilter->currentIndex(), KindFilter(),
                   [window, asked](std::vector<TzJournalBucket> aBuckets, std::vector<TzJournalEvent> aEvents) {

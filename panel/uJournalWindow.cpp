@@ -319,9 +319,11 @@ void TfrmJournal::Draw()
         aSeries->attachAxis(fTimeAxis);
         aSeries->attachAxis(aY);
     };
-    // The supply: the lowest and highest reading of each bucket as a band.
-    auto *high = new QLineSeries;
-    auto *low = new QLineSeries;
+    // The supply: the lowest and highest reading of each bucket as a band. An area series does not
+    // own its two lines: they are made its children, so that the next draw frees them with it.
+    auto *supply = new QAreaSeries;
+    auto *high = new QLineSeries(supply);
+    auto *low = new QLineSeries(supply);
     double least = 1e9, most = -1e9;
     for (const TzJournalBucket &bucket : fBuckets) {
         const double mid = double(bucket.FromMs + bucket.ToMs) / 2;
@@ -347,19 +349,22 @@ void TfrmJournal::Draw()
         while (i < fBuckets.size() && fBuckets[i].PowerAlarmAny)
             ++i;
         const qint64 end = fBuckets[i - 1].ToMs;
-        auto *top = new QLineSeries;
-        auto *bottom = new QLineSeries;
+        auto *alarm = new QAreaSeries;
+        auto *top = new QLineSeries(alarm);
+        auto *bottom = new QLineSeries(alarm);
         top->append(double(start), fVoltageAxis->max());
         top->append(double(end), fVoltageAxis->max());
         bottom->append(double(start), fVoltageAxis->min());
         bottom->append(double(end), fVoltageAxis->min());
-        auto *alarm = new QAreaSeries(top, bottom);
+        alarm->setUpperSeries(top);
+        alarm->setLowerSeries(bottom);
         alarm->setName(QStringLiteral("Тревога питания"));
         alarm->setColor(QColor(220, 60, 60, 60));
         alarm->setBorderColor(Qt::transparent);
         attach(alarm, fVoltageAxis);
     }
-    auto *supply = new QAreaSeries(high, low);
+    supply->setUpperSeries(high);
+    supply->setLowerSeries(low);
     supply->setName(QStringLiteral("Напряжение питания"));
     supply->setColor(QColor(40, 90, 200, 120));
     supply->setBorderColor(QColor(40, 90, 200));

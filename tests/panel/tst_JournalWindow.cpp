@@ -10,10 +10,14 @@
 #include "tests/TestFiles.h"
 
 #include <QAbstractButton>
+#include <QAreaSeries>
+#include <QChart>
+#include <QChartView>
 #include <QComboBox>
 #include <QDateTime>
 #include <QImage>
 #include <QLabel>
+#include <QLineSeries>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableView>
@@ -35,6 +39,7 @@ private slots:
     void aDayOfTheJournal();
     void filtersAndAClickOnAnEvent();
     void keyboardZoomsAndPans();
+    void redrawFreesThePreviousSeries();
     void savesCsvAndPng();
 
 private:
@@ -172,6 +177,27 @@ void TestJournalWindow::keyboardZoomsAndPans()
     for (int i = 0; i < 20; ++i)
         fWindow->Zoom(0.5);
     QCOMPARE(fWindow->ToMs() - fWindow->FromMs(), 60 * 1000LL);
+}
+
+// Every zoom and pan draws the chart anew: the bands' lines of the draw before go with it, or a
+// window left open for a shift would grow with every key press.
+void TestJournalWindow::redrawFreesThePreviousSeries()
+{
+    fWindow = Frame()->ShowJournal();
+    WaitForAnswer(0);
+    QChart *chart = fWindow->findChild<QChartView *>(QStringLiteral("chartJournal"))->chart();
+    QList<QPointer<QObject>> previous;
+    for (QAbstractSeries *series : chart->series())
+        if (auto *area = qobject_cast<QAreaSeries *>(series))
+            previous << QPointer<QObject>(area) << QPointer<QObject>(area->upperSeries())
+                     << QPointer<QObject>(area->lowerSeries());
+    // The supply band and the alarm hour's shading.
+    QCOMPARE(previous.size(), 6);
+    const int answers = fWindow->Answers();
+    QTest::keyClick(fWindow, Qt::Key_Plus);
+    WaitForAnswer(answers);
+    for (const QPointer<QObject> &series : previous)
+        QVERIFY(series.isNull());
 }
 
 void TestJournalWindow::savesCsvAndPng()

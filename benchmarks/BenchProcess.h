@@ -4,9 +4,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -47,6 +49,20 @@ inline long OpenFdCount()
 {
     return long(
         QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+// The whole-number argument aIndex of the command line, at least aMinimum; aDefault when absent.
+inline int IntArgument(int argc, char **argv, int aIndex, int aDefault, int aMinimum)
+{
+    return argc > aIndex ? std::max(aMinimum, std::atoi(argv[aIndex])) : aDefault;
+}
+
+// Runs the event loop for aMs.
+inline void RunFor(int aMs)
+{
+    QEventLoop loop;
+    QTimer::singleShot(aMs, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Runs the event loop until the condition holds or the time is up. The loop sleeps between events

@@ -5,8 +5,11 @@
 
 #include "journal/uJournalStore.h"
 
+#include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +27,28 @@ inline qint64 JournalFileBytes(const QString &aFile)
         bytes += QFileInfo(aFile + suffix).size();
     return bytes;
 }
+
+// The journal benchmarks' command line: --days N, and --folder DIR for a journal that is kept
+// (otherwise a temporary folder, removed at the end).
+struct TzSyntheticOptions
+{
+    int Days = 0;
+    QString Folder;
+    QTemporaryDir Scratch;
+
+    TzSyntheticOptions(const QCoreApplication &aApp, int aDefaultDays)
+    {
+        QCommandLineParser parser;
+        parser.addHelpOption();
+        parser.addOption({QStringLiteral("days"), QStringLiteral("Simulated days."), QStringLiteral("N"),
+                          QString::number(aDefaultDays)});
+        parser.addOption(
+            {QStringLiteral("folder"), QStringLiteral("Folder for Journal.sqlite (kept)."), QStringLiteral("DIR")});
+        parser.process(aApp);
+        Days = std::max(1, parser.value(QStringLiteral("days")).toInt());
+        Folder = parser.isSet(QStringLiteral("folder")) ? parser.value(QStringLiteral("folder")) : Scratch.path();
+    }
+};
 
 struct TzSyntheticWriteFigures
 {

@@ -16,7 +16,6 @@
 #include "tests/TestStallWatch.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -63,13 +62,6 @@ qint64 ThreadCpuNs(const QString &aName)
     return 0;
 }
 
-void Run(int aMs)
-{
-    QEventLoop loop;
-    QTimer::singleShot(aMs, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 struct TzPhase
 {
     bool Journal = false;
@@ -83,8 +75,8 @@ int main(int argc, char **argv)
 {
     PrepareBenchmarkOutput();
     QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 20;
-    const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int seconds = IntArgument(argc, argv, 1, 20, 5);
+    const int pairs = IntArgument(argc, argv, 2, 3, 1);
 
     TSimProcess sim(QStringLiteral(QUADREL_SIM_PATH));
     if (sim.PtyPath().isEmpty())
@@ -103,7 +95,7 @@ int main(int argc, char **argv)
     QTimer switcher;
     QObject::connect(&switcher, &QTimer::timeout, &link, [&] { link.SendDOUT(3, on = !on); });
     switcher.start(2000);
-    Run(3000);
+    RunFor(3000);
 
     QTemporaryDir folder;
     std::vector<TzPhase> phases;
@@ -117,14 +109,14 @@ int main(int argc, char **argv)
             TzJournalWriter *to = writer.get();
             journal = std::make_unique<TzJournal>(link, [to](TzJournalBatch aBatch) { to->Append(aBatch); });
         }
-        Run(2000); // past opening the file and the first batch
+        RunFor(2000); // past opening the file and the first batch
         TestStallWatch stalls;
         stalls.Start();
         const qint64 process = ProcessCpuNs(), interface = ThreadCpuNs({});
         const qint64 writerThread = ThreadCpuNs(QStringLiteral("journal writer"));
         QElapsedTimer clock;
         clock.start();
-        Run(seconds * 1000);
+        RunFor(seconds * 1000);
         const double elapsedNs = double(clock.nsecsElapsed());
         phase.ProcessShare = 100.0 * double(ProcessCpuNs() - process) / elapsedNs;
         phase.InterfaceShare = 100.0 * double(ThreadCpuNs({}) - interface) / elapsedNs;

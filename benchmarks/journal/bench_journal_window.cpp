@@ -12,11 +12,9 @@
 #include "panel/uJournalWindow.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <utility>
@@ -25,17 +23,9 @@ int main(int argc, char *argv[])
 {
     PrepareBenchmarkOutput();
     QApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    parser.addOption(
-        {QStringLiteral("days"), QStringLiteral("Simulated days."), QStringLiteral("N"), QStringLiteral("35")});
-    parser.addOption(
-        {QStringLiteral("folder"), QStringLiteral("Folder for Journal.sqlite (kept, reused)."), QStringLiteral("DIR")});
-    parser.process(app);
-    const int days = std::max(1, parser.value(QStringLiteral("days")).toInt());
-    QTemporaryDir scratch;
-    const QString folder = parser.isSet(QStringLiteral("folder")) ? parser.value(QStringLiteral("folder"))
-                                                                  : scratch.path();
+    const TzSyntheticOptions options(app, 35);
+    const int days = options.Days;
+    const QString &folder = options.Folder;
 
     {
         TzJournalStore store(folder);
@@ -87,7 +77,7 @@ int main(int argc, char *argv[])
     }
     // "Сохранить" of the month as CSV: written on the journal's thread.
     window.ShowRange(TfrmJournal::TzRange::Month);
-    const QString csv = QDir(scratch.path()).filePath(QStringLiteral("month.csv"));
+    const QString csv = QDir(options.Scratch.path()).filePath(QStringLiteral("month.csv"));
     bool saved = false, done = false;
     QObject::connect(&window, &TfrmJournal::Saved, [&](bool aOk) { saved = aOk, done = true; });
     QElapsedTimer timer;

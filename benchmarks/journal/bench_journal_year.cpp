@@ -8,12 +8,10 @@
 #include "benchmarks/journal/SyntheticJournal.h"
 #include "journal/uJournalStore.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -47,17 +45,9 @@ std::pair<double, double> Timed(F aCall, size_t *aRows)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    parser.addOption(
-        {QStringLiteral("days"), QStringLiteral("Simulated days."), QStringLiteral("N"), QStringLiteral("365")});
-    parser.addOption(
-        {QStringLiteral("folder"), QStringLiteral("Folder for Journal.sqlite (kept)."), QStringLiteral("DIR")});
-    parser.process(app);
-    const int days = std::max(1, parser.value(QStringLiteral("days")).toInt());
-    QTemporaryDir scratch;
-    const QString folder = parser.isSet(QStringLiteral("folder")) ? parser.value(QStringLiteral("folder"))
-                                                                  : scratch.path();
+    const TzSyntheticOptions options(app, 365);
+    const int days = options.Days;
+    const QString &folder = options.Folder;
 
     TzJournalStore store(folder);
     QString note;

@@ -39,8 +39,8 @@ int main(int argc, char **argv)
 {
     PrepareBenchmarkOutput();
     TzApplication app(argc, argv);
-    const int extra = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
-    const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+    const int extra = IntArgument(argc, argv, 1, 100000, 1);
+    const int seconds = IntArgument(argc, argv, 2, 10, 1);
 
     TzSimulator sim;
     sim.Bus().AddModule(ModuleAddress);

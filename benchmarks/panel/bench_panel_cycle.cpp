@@ -138,7 +138,7 @@ int main(int argc, char **argv)
 {
     PrepareBenchmarkOutput();
     TzApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 8;
+    const int seconds = IntArgument(argc, argv, 1, 8, 2);
     std::printf("The panel frame polling the simulated module on a paced line (turnaround 0.5 ms)\n");
     for (int speed : {9600, 115200})
         Measure(speed, seconds);

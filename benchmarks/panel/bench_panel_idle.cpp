@@ -16,7 +16,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -86,13 +85,6 @@ long long ProcessTicks()
     return fields.size() < 13 ? 0 : fields[11].toLongLong() + fields[12].toLongLong();
 }
 
-void Run(int aMs)
-{
-    QEventLoop loop;
-    QTimer::singleShot(aMs, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -105,7 +97,7 @@ int main(int argc, char **argv)
 
     TzApplication app(argc, argv);
     ApplyProgramIdentity();
-    const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
+    const int seconds = IntArgument(argc, argv, 1, 60, 5);
 
     TSimProcess sim(QStringLiteral(QUADREL_SIM_PATH));
     const QString path = sim.PtyPath();
@@ -122,14 +114,14 @@ int main(int argc, char **argv)
         std::printf("the panel did not start polling %s\n", qPrintable(path));
         return 1;
     }
-    Run(3000); // past the first cycle and the first screen refreshes
+    RunFor(3000); // past the first cycle and the first screen refreshes
 
     const long long clockTicks = sysconf(_SC_CLK_TCK);
     const std::map<int, TzThreadTimes> before = Threads();
     const long long processBefore = ProcessTicks();
     QElapsedTimer clock;
     clock.start();
-    Run(seconds * 1000);
+    RunFor(seconds * 1000);
     const double elapsed = double(clock.elapsed()) / 1000.0;
     const long long processAfter = ProcessTicks();
     const std::map<int, TzThreadTimes> after = Threads();

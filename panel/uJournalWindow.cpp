@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -413,11 +414,22 @@ QString TfrmJournal::HintAt(qint64 aTimeMs) const
 
 void TfrmJournal::SaveClicked()
 {
-    const QString fileName = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить журнал"),
-                                                          QStringLiteral("journal.csv"),
-                                                          QStringLiteral("Таблица CSV (*.csv);;Рисунок PNG (*.png)"));
-    if (!fileName.isEmpty())
-        SaveTo(fileName);
+    const QString csvFilter = QStringLiteral("Таблица CSV (*.csv)"), pngFilter = QStringLiteral("Рисунок PNG (*.png)");
+    auto *dialog = new QFileDialog(this, QStringLiteral("Сохранить журнал"), QDir::homePath(),
+                                   csvFilter + QStringLiteral(";;") + pngFilter);
+    dialog->setObjectName(QStringLiteral("dlgJournalSave"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    // A name typed without an extension takes the chosen kind's, so that "Рисунок PNG" never
+    // writes a table into a file meant to be a picture.
+    dialog->setDefaultSuffix(QStringLiteral("csv"));
+    connect(dialog, &QFileDialog::filterSelected, dialog, [dialog, pngFilter](const QString &aFilter) {
+        dialog->setDefaultSuffix(aFilter == pngFilter ? QStringLiteral("png") : QStringLiteral("csv"));
+    });
+    dialog->selectFile(QStringLiteral("journal_%1.csv")
+                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_hh-mm"))));
+    connect(dialog, &QFileDialog::fileSelected, this, &TfrmJournal::SaveTo);
+    dialog->open();
 }
 
 void TfrmJournal::ShowSaved(bool aOk, const QString &aFileName, const QString &aError)

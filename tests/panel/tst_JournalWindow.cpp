@@ -15,9 +15,11 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTime>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineSeries>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableView>
@@ -229,11 +231,25 @@ void TestJournalWindow::savesCsvAndPng()
     QCOMPARE(filtered.size(), 2);
     QCOMPARE(filtered.filter(QStringLiteral(";output;3;")).size(), 2);
 
-    const QString png = folder.filePath(QStringLiteral("day.png"));
-    fWindow->SaveTo(png);
+    // The picture through the dialog, as the operator saves it: "Рисунок PNG" chosen and a name
+    // typed without an extension.
+    QTest::mouseClick(fWindow->findChild<QPushButton *>(QStringLiteral("btnJournalSave")), Qt::LeftButton);
+    auto *dialog = fWindow->findChild<QFileDialog *>(QStringLiteral("dlgJournalSave"));
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isVisible());
+    QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+    auto *kinds = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+    QVERIFY(kinds);
+    kinds->setFocus();
+    QTest::keyClick(kinds, Qt::Key_Down);
+    QCOMPARE(dialog->selectedNameFilter(), QStringLiteral("Рисунок PNG (*.png)"));
+    dialog->setDirectory(folder.path());
+    dialog->selectFile(QStringLiteral("chart"));
+    static_cast<QDialog *>(dialog)->accept(); // the operator presses "Save"
     QCOMPARE(saved.size(), 3);
     QVERIFY(saved[2][0].toBool());
-    const QImage image(png);
+    QCOMPARE(saved[2][1].toString(), folder.filePath(QStringLiteral("chart.png")));
+    const QImage image(folder.filePath(QStringLiteral("chart.png")));
     QVERIFY(!image.isNull() && image.width() > 100);
     // A place that cannot take the file says why, and the file there before stays whole.
     fWindow->SaveTo(folder.filePath(QStringLiteral("no/such/folder/day.csv")));

@@ -19,11 +19,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineSeries>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 
 namespace {
 
@@ -41,6 +43,7 @@ private slots:
     void aDayOfTheJournal();
     void filtersAndAClickOnAnEvent();
     void keyboardZoomsAndPans();
+    void mouseDragsABandAndWheelZooms();
     void redrawFreesThePreviousSeries();
     void savesCsvAndPng();
 
@@ -179,6 +182,62 @@ void TestJournalWindow::keyboardZoomsAndPans()
     for (int i = 0; i < 20; ++i)
         fWindow->Zoom(0.5);
     QCOMPARE(fWindow->ToMs() - fWindow->FromMs(), 60 * 1000LL);
+}
+
+// The mouse as the operator holds it: a band dragged across the plot becomes the span, the wheel
+// zooms around the pointer, the right button zooms out.
+void TestJournalWindow::mouseDragsABandAndWheelZooms()
+{
+    fWindow = Frame()->ShowJournal();
+    WaitForAnswer(0);
+    auto *view = fWindow->findChild<QChartView *>(QStringLiteral("chartJournal"));
+    QWidget *viewport = view->viewport();
+    const QRectF plot = view->chart()->plotArea();
+    const auto timeAt = [&](double aX) {
+        return qint64(view->chart()->mapToValue(QPointF(aX, plot.center().y())).x());
+    };
+    const auto send = [&](QEvent::Type aType, const QPointF &aAt, Qt::MouseButton aButton, Qt::MouseButtons aHeld) {
+        QMouseEvent event(aType, aAt, viewport->mapToGlobal(aAt.toPoint()), aButton, aHeld, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    };
+    // Held from a quarter to the half of the plot, dragged in steps, released.
+    const double left = plot.left() + plot.width() / 4, right = plot.left() + plot.width() / 2;
+    const qint64 bandFrom = timeAt(left), bandTo = timeAt(right);
+    int answers = fWindow->Answers();
+    send(QEvent::MouseButtonPress, {left, plot.center().y()}, Qt::LeftButton, Qt::LeftButton);
+    for (double x = left + 10; x < right; x += 10)
+        send(QEvent::MouseMove, {x, plot.center().y()}, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseMove, {right, plot.center().y()}, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {right, plot.center().y()}, Qt::LeftButton, Qt::NoButton);
+    WaitForAnswer(answers);
+    const qint64 minute = 60 * 1000;
+    QVERIFY2(std::abs(fWindow->FromMs() - bandFrom) < 2 * minute && std::abs(fWindow->ToMs() - bandTo) < 2 * minute,
+             qPrintable(QStringLiteral("span %1..%2, band %3..%4")
+                            .arg(fWindow->FromMs())
+                            .arg(fWindow->ToMs())
+                            .arg(bandFrom)
+                            .arg(bandTo)));
+
+    // The wheel turned forward over the plot: half the span, the time under the pointer kept.
+    const QRectF zoomedPlot = view->chart()->plotArea();
+    const QPointF pointer(zoomedPlot.left() + zoomedPlot.width() / 4, zoomedPlot.center().y());
+    const qint64 under = qint64(view->chart()->mapToValue(pointer).x());
+    const qint64 span = fWindow->ToMs() - fWindow->FromMs();
+    const double share = double(under - fWindow->FromMs()) / double(span);
+    answers = fWindow->Answers();
+    QWheelEvent wheel(pointer, viewport->mapToGlobal(pointer.toPoint()), {}, {0, 120}, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    WaitForAnswer(answers);
+    QVERIFY(std::abs((fWindow->ToMs() - fWindow->FromMs()) - span / 2) <= 1);
+    QVERIFY(std::abs(double(under - fWindow->FromMs()) / double(span / 2) - share) < 0.01);
+
+    // The right button: twice the span.
+    answers = fWindow->Answers();
+    send(QEvent::MouseButtonPress, pointer, Qt::RightButton, Qt::RightButton);
+    send(QEvent::MouseButtonRelease, pointer, Qt::RightButton, Qt::NoButton);
+    WaitForAnswer(answers);
+    QVERIFY(std::abs((fWindow->ToMs() - fWindow->FromMs()) - span) <= 2);
 }
 
 // Every zoom and pan draws the chart anew: the bands' lines of the draw before go with it, or a

@@ -49,6 +49,19 @@ struct TzSerialLine::TImpl
     TzLineTimeouts Timeouts; // as last set; reads with a length rule apply their own per call
     uint64_t CharUs = 0;
     ULONGLONG LastRxMs = 0; // GetTickCount64 of the last byte received, 0 for none
+    // When the last write's bytes can have left the line at its speed. The driver reports a write
+    // done once it holds the bytes (a USB adapter: once they crossed the bus), well before a slow
+    // line has sent them; the next read's time-outs count from here.
+    ULONGLONG TxEndMs = 0;
+
+    // Waits until the last write's bytes can have left the line; false when Close() ends the wait.
+    bool AwaitTxEnd()
+    {
+        const ULONGLONG now = GetTickCount64();
+        if (TxEndMs <= now)
+            return true;
+        return WaitForSingleObject(AbortEvent, DWORD(TxEndMs - now)) == WAIT_TIMEOUT;
+    }
 
     // One overlapped ReadFile under the given time-outs.
     bool ReadOnce(uint8_t *aBuffer, DWORD aCount, const COMMTIMEOUTS &aTimeouts, DWORD &aDone)
@@ -124,6 +137,7 @@ bool TzSerialLine::Open(const std::string &aDevice)
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     ResetEvent(fImpl->AbortEvent);
+    fImpl->TxEndMs = 0;
     fImpl->Handle = handle;
     fImpl->Opened = true;
     fImpl->HungUp = false;
@@ -179,6 +193,11 @@ bool TzSerialLine::SetState(const TzLineState &aState)
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (fImpl->Handle == INVALID_HANDLE_VALUE || !GetCommState(fImpl->Handle, &dcb))
+        return false;
+    // What no line can carry is refused here, before the port is touched: a speed of 0 would hang
+    // the line up on some drivers instead of being refused.
+    if (aState.BaudRate == 0 || aState.ByteSize < 5 || aState.ByteSize > 8 || aState.Parity > SPACEPARITY
+        || aState.StopBits > TWOSTOPBITS)
         return false;
     dcb.BaudRate = aState.BaudRate;
     SetDcbFlags(dcb, aState.Flags);
@@ -270,9 +289,11 @@ bool TzSerialLine::Write(const uint8_t *aData, uint32_t aCount, uint32_t &aWritt
     ov.hEvent = fImpl->IoEvent;
     ResetEvent(fImpl->IoEvent);
     DWORD done = 0;
+    const ULONGLONG start = GetTickCount64();
     const BOOL started = WriteFile(fImpl->Handle, aData, aCount, &done, &ov);
     const bool ok = fImpl->Complete(started, ov, done);
     aWritten = done;
+    fImpl->TxEndMs = std::max(GetTickCount64(), start + (fImpl->CharUs * done + 999) / 1000);
     return ok;
 }
 
@@ -280,7 +301,7 @@ bool TzSerialLine::Read(uint8_t *aBuffer, uint32_t aCount, uint32_t &aRead, cons
 {
     aRead = 0;
     std::lock_guard lock(fImpl->IoMutex);
-    if (fImpl->Handle == INVALID_HANDLE_VALUE)
+    if (fImpl->Handle == INVALID_HANDLE_VALUE || !fImpl->AwaitTxEnd())
         return false;
     if (!aNeed) {
         OVERLAPPED ov{};

@@ -80,6 +80,21 @@ struct TzSerialLine::TImpl
         return ok;
     }
 
+    // Reads what waits in the receive queue, up to aCount bytes, without waiting for more.
+    bool ReadWaiting(uint8_t *aBuffer, DWORD aCount, DWORD &aDone)
+    {
+        aDone = 0;
+        DWORD errors = 0;
+        COMSTAT stat{};
+        if (!ClearCommError(Handle, &errors, &stat))
+            return NoteFailure();
+        const DWORD waiting = std::min(aCount, stat.cbInQue);
+        if (waiting == 0)
+            return true;
+        // The bytes are there: the time-out only guards against a driver that miscounts them.
+        return ReadOnce(aBuffer, waiting, COMMTIMEOUTS{0, 0, 100, 0, 0}, aDone);
+    }
+
     void RestoreTimeouts()
     {
         COMMTIMEOUTS to{Timeouts.ReadIntervalTimeout, Timeouts.ReadTotalTimeoutMultiplier,
@@ -319,6 +334,25 @@ bool TzSerialLine::Read(uint8_t *aBuffer, uint32_t aCount, uint32_t &aRead, cons
     // The first call waits within the total time-out; each further call ends after the interval
     // without a byte, which is the silence rule across calls.
     const TzReadEndRule rule = TzReadEndRule::From(fImpl->Timeouts, aCount);
+    if (rule.ReturnAtOnce || rule.ReturnOnFirstByte) {
+        // The two special forms take what is there (after the first byte, for the second): the
+        // per-call time-outs below would turn them into a wait without limit, or for the whole
+        // total time-out.
+        const uint32_t need = aNeed(aBuffer, 0);
+        const DWORD want = DWORD(need == AnswerNeedUnknown ? aCount : std::min(need, aCount));
+        DWORD done = 0;
+        bool ok = true;
+        if (want > 0 && rule.ReturnOnFirstByte) {
+            ok = fImpl->ReadOnce(aBuffer, 1, COMMTIMEOUTS{0, 0, DWORD(rule.TotalMs), 0, 0}, done);
+            aRead = done;
+        }
+        if (ok && aRead < want && (rule.ReturnAtOnce || aRead > 0)) {
+            ok = fImpl->ReadWaiting(aBuffer + aRead, want - aRead, done);
+            aRead += done;
+        }
+        fImpl->RestoreTimeouts();
+        return ok;
+    }
     const ULONGLONG start = GetTickCount64();
     bool ok = true;
     while (aRead < aCount) {
@@ -364,13 +398,13 @@ uint32_t TzSerialLine::Drain(uint64_t aSilenceUs, uint64_t aMaxMs, bool aAwaitBy
             const ULONGLONG quiet = fImpl->LastRxMs == 0 ? ULONGLONG(silenceMs) : now - fImpl->LastRxMs;
             wait = quiet >= silenceMs ? 0 : std::min<DWORD>(wait, DWORD(silenceMs - quiet));
         }
-        COMMTIMEOUTS to{};
-        if (wait == 0)
-            to.ReadIntervalTimeout = MAXDWORD; // return at once with what is there
-        else
-            to.ReadTotalTimeoutConstant = wait;
+        // Bytes that arrive end the read once the line has been silent after them again, so the
+        // silence is judged from the last of them rather than at the end of the whole wait.
         DWORD done = 0;
-        if (!fImpl->ReadOnce(scrap, sizeof scrap, to, done))
+        const COMMTIMEOUTS to{std::max<DWORD>(silenceMs, 1), 0, wait, 0, 0};
+        const bool ok = wait == 0 ? fImpl->ReadWaiting(scrap, sizeof scrap, done)
+                                  : fImpl->ReadOnce(scrap, sizeof scrap, to, done);
+        if (!ok)
             break;
         dropped += done;
         if (done == 0 && wait == 0)

@@ -215,6 +215,27 @@ TRead ReadWithin(TzSerialLine &aLine, int64_t aLimitMs, uint32_t aCount = 255, c
     return result;
 }
 
+// Drain, closing the line under it past aLimitMs, which fails the case.
+uint32_t DrainWithin(TzSerialLine &aLine, int64_t aLimitMs, uint64_t aSilenceUs, uint64_t aMaxMs,
+                     bool aAwaitBytes = false)
+{
+    std::atomic<uint32_t> dropped{0};
+    std::atomic<bool> done{false};
+    std::thread drainer([&] {
+        dropped = aLine.Drain(aSilenceUs, aMaxMs, aAwaitBytes);
+        done = true;
+    });
+    const Clock::time_point start = Clock::now();
+    while (!done && MsSince(start) < aLimitMs)
+        Sleep(5);
+    const bool hung = !done;
+    if (hung)
+        aLine.Close();
+    drainer.join();
+    CHECK(!hung, "the drain was still going after %lld ms", (long long)aLimitMs);
+    return dropped;
+}
+
 std::string Text(const Bytes &aBytes)
 {
     return std::string(aBytes.begin(), aBytes.end());
@@ -606,12 +627,7 @@ void LengthAwareReads()
     // Without the rule it would wait for the 500 ms interval after the last byte.
     CHECK(whole.Ms < 450, "took %lld ms", (long long)whole.Ms);
 
-    if (RunningUnderWine()) {
-        std::printf("      skipped under Wine (an overlapped read with ReadIntervalTimeout MAXDWORD never ends"
-                    " there): return at once, return on the first byte\n");
-        return;
-    }
-    line.Drain(30000, 2000);
+    QuietLine(line);
     CHECK(line.SetTimeouts({MaxDword, 0, 0, 0, 0}));
     const TRead atOnce = ReadWithin(line, 5000, 255, SixBytes);
     CHECK(atOnce.Ok && atOnce.Data.empty(), "return at once: got [%s]", Text(atOnce.Data).c_str());
@@ -622,7 +638,6 @@ void LengthAwareReads()
     CHECK(first.Ok && !first.Data.empty(), "return on the first byte: got [%s]", Text(first.Data).c_str());
     CHECK(first.Ms < 3000, "return on the first byte took %lld ms", (long long)first.Ms);
     // The line's own time-outs are back for the next plain read.
-    line.Drain(30000, 2000);
     TzLineTimeouts back;
     CHECK(line.GetTimeouts(back) && back.ReadIntervalTimeout == MaxDword && back.ReadTotalTimeoutConstant == 5000);
 }
@@ -693,18 +708,16 @@ void CloseEndsAPendingRead()
 // answer first.
 void DrainDropsUntilSilence()
 {
-    if (RunningUnderWine())
-        throw TCaseSkipped("Drain reads what is there with ReadIntervalTimeout MAXDWORD, which never ends under Wine");
     TzSerialLine line;
     OpenDeviceLine(line, ModbusLineTimeouts);
     WriteBytes(line, Cmd('B', 0, 200));
     Sleep(100);
-    const uint32_t dropped = line.Drain(30000, 2000);
+    const uint32_t dropped = DrainWithin(line, 10000, 30000, 2000);
     CHECK(dropped == 200, "dropped %u", unsigned(dropped));
-    CHECK(line.Drain(30000, 2000) == 0);
+    CHECK(DrainWithin(line, 10000, 30000, 2000) == 0);
     WriteBytes(line, Cmd('D', 1, 44)); // "abc" 300 ms later
     const Clock::time_point start = Clock::now();
-    const uint32_t late = line.Drain(30000, 3000, true);
+    const uint32_t late = DrainWithin(line, 10000, 30000, 3000, true);
     CHECK(late == 3, "dropped %u late bytes", unsigned(late));
     CHECK(MsSince(start) >= 250 && MsSince(start) < 2500, "took %lld ms", (long long)MsSince(start));
     const TRead nothing = ReadWithin(line, 5000);

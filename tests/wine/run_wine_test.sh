@@ -32,6 +32,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Stopped from outside (a time-out), the clean-up still runs.
+trap 'exit 143' TERM INT
 
 # Wine without a display, without questions about Mono and Gecko, quiet.
 unset DISPLAY WAYLAND_DISPLAY

@@ -49,6 +49,19 @@ struct TzSerialLine::TImpl
     TzLineTimeouts Timeouts; // as last set; reads with a length rule apply their own per call
     uint64_t CharUs = 0;
     ULONGLONG LastRxMs = 0; // GetTickCount64 of the last byte received, 0 for none
+    // When the last write's bytes can have left the line at its speed. The driver reports a write
+    // done once it holds the bytes (a USB adapter: once they crossed the bus), well before a slow
+    // line has sent them; the next read's time-outs count from here.
+    ULONGLONG TxEndMs = 0;
+
+    // Waits until the last write's bytes can have left the line; false when Close() ends the wait.
+    bool AwaitTxEnd()
+    {
+        const ULONGLONG now = GetTickCount64();
+        if (TxEndMs <= now)
+            return true;
+        return WaitForSingleObject(AbortEvent, DWORD(TxEndMs - now)) == WAIT_TIMEOUT;
+    }
 
     // One overlapped ReadFile under the given time-outs.
     bool ReadOnce(uint8_t *aBuffer, DWORD aCount, const COMMTIMEOUTS &aTimeouts, DWORD &aDone)
@@ -65,6 +78,21 @@ struct TzSerialLine::TImpl
         if (aDone > 0)
             LastRxMs = GetTickCount64();
         return ok;
+    }
+
+    // Reads what waits in the receive queue, up to aCount bytes, without waiting for more.
+    bool ReadWaiting(uint8_t *aBuffer, DWORD aCount, DWORD &aDone)
+    {
+        aDone = 0;
+        DWORD errors = 0;
+        COMSTAT stat{};
+        if (!ClearCommError(Handle, &errors, &stat))
+            return NoteFailure();
+        const DWORD waiting = std::min(aCount, stat.cbInQue);
+        if (waiting == 0)
+            return true;
+        // The bytes are there: the time-out only guards against a driver that miscounts them.
+        return ReadOnce(aBuffer, waiting, COMMTIMEOUTS{0, 0, 100, 0, 0}, aDone);
     }
 
     void RestoreTimeouts()
@@ -124,6 +152,7 @@ bool TzSerialLine::Open(const std::string &aDevice)
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     ResetEvent(fImpl->AbortEvent);
+    fImpl->TxEndMs = 0;
     fImpl->Handle = handle;
     fImpl->Opened = true;
     fImpl->HungUp = false;
@@ -179,6 +208,11 @@ bool TzSerialLine::SetState(const TzLineState &aState)
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (fImpl->Handle == INVALID_HANDLE_VALUE || !GetCommState(fImpl->Handle, &dcb))
+        return false;
+    // What no line can carry is refused here, before the port is touched: a speed of 0 would hang
+    // the line up on some drivers instead of being refused.
+    if (aState.BaudRate == 0 || aState.ByteSize < 5 || aState.ByteSize > 8 || aState.Parity > SPACEPARITY
+        || aState.StopBits > TWOSTOPBITS)
         return false;
     dcb.BaudRate = aState.BaudRate;
     SetDcbFlags(dcb, aState.Flags);
@@ -270,9 +304,11 @@ bool TzSerialLine::Write(const uint8_t *aData, uint32_t aCount, uint32_t &aWritt
     ov.hEvent = fImpl->IoEvent;
     ResetEvent(fImpl->IoEvent);
     DWORD done = 0;
+    const ULONGLONG start = GetTickCount64();
     const BOOL started = WriteFile(fImpl->Handle, aData, aCount, &done, &ov);
     const bool ok = fImpl->Complete(started, ov, done);
     aWritten = done;
+    fImpl->TxEndMs = std::max(GetTickCount64(), start + (fImpl->CharUs * done + 999) / 1000);
     return ok;
 }
 
@@ -280,7 +316,7 @@ bool TzSerialLine::Read(uint8_t *aBuffer, uint32_t aCount, uint32_t &aRead, cons
 {
     aRead = 0;
     std::lock_guard lock(fImpl->IoMutex);
-    if (fImpl->Handle == INVALID_HANDLE_VALUE)
+    if (fImpl->Handle == INVALID_HANDLE_VALUE || !fImpl->AwaitTxEnd())
         return false;
     if (!aNeed) {
         OVERLAPPED ov{};
@@ -298,6 +334,25 @@ bool TzSerialLine::Read(uint8_t *aBuffer, uint32_t aCount, uint32_t &aRead, cons
     // The first call waits within the total time-out; each further call ends after the interval
     // without a byte, which is the silence rule across calls.
     const TzReadEndRule rule = TzReadEndRule::From(fImpl->Timeouts, aCount);
+    if (rule.ReturnAtOnce || rule.ReturnOnFirstByte) {
+        // The two special forms take what is there (after the first byte, for the second): the
+        // per-call time-outs below would turn them into a wait without limit, or for the whole
+        // total time-out.
+        const uint32_t need = aNeed(aBuffer, 0);
+        const DWORD want = DWORD(need == AnswerNeedUnknown ? aCount : std::min(need, aCount));
+        DWORD done = 0;
+        bool ok = true;
+        if (want > 0 && rule.ReturnOnFirstByte) {
+            ok = fImpl->ReadOnce(aBuffer, 1, COMMTIMEOUTS{0, 0, DWORD(rule.TotalMs), 0, 0}, done);
+            aRead = done;
+        }
+        if (ok && aRead < want && (rule.ReturnAtOnce || aRead > 0)) {
+            ok = fImpl->ReadWaiting(aBuffer + aRead, want - aRead, done);
+            aRead += done;
+        }
+        fImpl->RestoreTimeouts();
+        return ok;
+    }
     const ULONGLONG start = GetTickCount64();
     bool ok = true;
     while (aRead < aCount) {
@@ -343,13 +398,13 @@ uint32_t TzSerialLine::Drain(uint64_t aSilenceUs, uint64_t aMaxMs, bool aAwaitBy
             const ULONGLONG quiet = fImpl->LastRxMs == 0 ? ULONGLONG(silenceMs) : now - fImpl->LastRxMs;
             wait = quiet >= silenceMs ? 0 : std::min<DWORD>(wait, DWORD(silenceMs - quiet));
         }
-        COMMTIMEOUTS to{};
-        if (wait == 0)
-            to.ReadIntervalTimeout = MAXDWORD; // return at once with what is there
-        else
-            to.ReadTotalTimeoutConstant = wait;
+        // Bytes that arrive end the read once the line has been silent after them again, so the
+        // silence is judged from the last of them rather than at the end of the whole wait.
         DWORD done = 0;
-        if (!fImpl->ReadOnce(scrap, sizeof scrap, to, done))
+        const COMMTIMEOUTS to{std::max<DWORD>(silenceMs, 1), 0, wait, 0, 0};
+        const bool ok = wait == 0 ? fImpl->ReadWaiting(scrap, sizeof scrap, done)
+                                  : fImpl->ReadOnce(scrap, sizeof scrap, to, done);
+        if (!ok)
             break;
         dropped += done;
         if (done == 0 && wait == 0)

@@ -18,8 +18,10 @@ packages=(
   openssl
   # fuzzing (libFuzzer and its sanitizer runtime come with clang)
   clang libclang-rt-dev
-  # syntax check of the Windows-only sources
+  # syntax check of the Windows-only sources, and their cross-build for the Wine test
   g++-mingw-w64-x86-64-posix
+  # running the Windows line layer under Wine (wine64 is the loader, wine the command)
+  wine wine64
   # the Debian package (cpack's dependency scan)
   dpkg-dev file
   # quadrelctl's manual page is checked with groff

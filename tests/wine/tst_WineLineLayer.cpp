@@ -194,45 +194,38 @@ TRead ReadOnce(TzSerialLine &aLine, uint32_t aCount = 255, const TzAnswerNeed &a
     return result;
 }
 
-// A read that must not hang the whole test: past aLimitMs the line is closed under it, which
-// ends it, and the case fails.
+// Runs aCall on a thread of its own so that it cannot hang the whole test: past aLimitMs the line
+// is closed under it, which ends it, and the case fails.
+template <class TCall>
+void EndsWithin(TzSerialLine &aLine, int64_t aLimitMs, const char *aWhat, TCall aCall)
+{
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        aCall();
+        done = true;
+    });
+    const Clock::time_point start = Clock::now();
+    while (!done && MsSince(start) < aLimitMs)
+        Sleep(5);
+    const bool hung = !done;
+    if (hung)
+        aLine.Close();
+    worker.join();
+    CHECK(!hung, "%s was still going after %lld ms", aWhat, (long long)aLimitMs);
+}
+
 TRead ReadWithin(TzSerialLine &aLine, int64_t aLimitMs, uint32_t aCount = 255, const TzAnswerNeed &aNeed = nullptr)
 {
     TRead result;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        result = ReadOnce(aLine, aCount, aNeed);
-        done = true;
-    });
-    const Clock::time_point start = Clock::now();
-    while (!done && MsSince(start) < aLimitMs)
-        Sleep(5);
-    const bool hung = !done;
-    if (hung)
-        aLine.Close();
-    reader.join();
-    CHECK(!hung, "the read was still pending after %lld ms", (long long)aLimitMs);
+    EndsWithin(aLine, aLimitMs, "the read", [&] { result = ReadOnce(aLine, aCount, aNeed); });
     return result;
 }
 
-// Drain, closing the line under it past aLimitMs, which fails the case.
 uint32_t DrainWithin(TzSerialLine &aLine, int64_t aLimitMs, uint64_t aSilenceUs, uint64_t aMaxMs,
                      bool aAwaitBytes = false)
 {
-    std::atomic<uint32_t> dropped{0};
-    std::atomic<bool> done{false};
-    std::thread drainer([&] {
-        dropped = aLine.Drain(aSilenceUs, aMaxMs, aAwaitBytes);
-        done = true;
-    });
-    const Clock::time_point start = Clock::now();
-    while (!done && MsSince(start) < aLimitMs)
-        Sleep(5);
-    const bool hung = !done;
-    if (hung)
-        aLine.Close();
-    drainer.join();
-    CHECK(!hung, "the drain was still going after %lld ms", (long long)aLimitMs);
+    uint32_t dropped = 0;
+    EndsWithin(aLine, aLimitMs, "the drain", [&] { dropped = aLine.Drain(aSilenceUs, aMaxMs, aAwaitBytes); });
     return dropped;
 }
 

@@ -25,6 +25,10 @@
 #include <QTabWidget>
 #include <QtTest>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 // The in-place editor of a description, while one is open.
@@ -574,7 +578,15 @@ void TestQuadrelFrame::exceptionsReachTheLog()
 {
     QPushButton thrower;
     connect(&thrower, &QPushButton::clicked, [] { throw ERangeError(); });
-    QTest::mouseClick(&thrower, Qt::LeftButton);
+    {
+        // Qt is built without exception support: the exception unwinds through
+        // QApplication::notify without freeing what notify made for the click (its copy of the
+        // mouse event). That loss is Qt's, so the leak check leaves out this click alone.
+#if defined(__SANITIZE_ADDRESS__)
+        const __lsan::ScopedDisabler qtUnwindingLeaks;
+#endif
+        QTest::mouseClick(&thrower, Qt::LeftButton);
+    }
     QCOMPARE(Log()->Lines()[0], QStringLiteral("Ошибка: range check error"));
     QCOMPARE(Log()->LineColor(0), LogNavy);
 }

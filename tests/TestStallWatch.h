@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 class TestStallWatch : public QObject
 {
@@ -45,6 +46,8 @@ public:
         return std::max(fMaxLatenessMs, fClock.elapsed() - fLastTickMs - IntervalMs);
     }
     qint64 Ticks() const { return fTicks; }
+    // Called on every tick with its lateness, for a benchmark that looks closer at each.
+    void OnTick(std::function<void(qint64 aLatenessMs)> aHook) { fOnTick = std::move(aHook); }
 
     // One line for the test's output, so the measured figure can be read off a run.
     void Report(const char *aWhat) const
@@ -59,9 +62,12 @@ private:
     void Tick()
     {
         const qint64 now = fClock.elapsed();
-        fMaxLatenessMs = std::max(fMaxLatenessMs, now - fLastTickMs - IntervalMs);
+        const qint64 lateness = now - fLastTickMs - IntervalMs;
+        fMaxLatenessMs = std::max(fMaxLatenessMs, lateness);
         fLastTickMs = now;
         ++fTicks;
+        if (fOnTick)
+            fOnTick(lateness);
     }
 
     QTimer fTimer;
@@ -69,4 +75,5 @@ private:
     qint64 fLastTickMs = 0;
     qint64 fMaxLatenessMs = 0;
     qint64 fTicks = 0;
+    std::function<void(qint64)> fOnTick;
 };

@@ -4,9 +4,11 @@
 // the interface thread, and the writer with Journal.sqlite in a temporary folder on its own)
 // alternate. For each phase it prints the CPU of this process as a share of one core (getrusage),
 // the interface thread's and the writer thread's (ns from /proc/self/task/*/schedstat), and the
-// interface thread's longest stall (the lateness of a precise 10 ms timer). Then the journal's
-// added CPU: the median over the pairs of a phase with it minus the phase before without it. It
-// checks nothing and is never run as a test.
+// interface thread's longest stall (the lateness of a precise 10 ms timer) with how much of it the
+// thread ran and how much it waited for a core, and how many ticks came later than a 16 ms frame:
+// work done on the interface thread shows as running, a busy machine as waiting. Then the
+// journal's added CPU: the median over the pairs of a phase with it minus the phase before without
+// it. It checks nothing and is never run as a test.
 //   bench_journal_load [seconds per phase (20)] [pairs of phases (3)]
 
 #include "benchmarks/BenchProcess.h"
@@ -20,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -62,11 +65,42 @@ qint64 ThreadCpuNs(const QString &aName)
     return 0;
 }
 
+// The interface thread's time on a core and time waiting for one, in ns, read at every tick of
+// the stall watch through a file kept open (a read costs microseconds).
+class TzInterfaceSchedule
+{
+public:
+    TzInterfaceSchedule()
+        : fFd(open(QByteArray("/proc/self/task/" + QByteArray::number(getpid()) + "/schedstat"), O_RDONLY | O_CLOEXEC))
+    {
+    }
+    ~TzInterfaceSchedule()
+    {
+        if (fFd >= 0)
+            close(fFd);
+    }
+    std::pair<qint64, qint64> RanAndWaitedNs() const
+    {
+        char text[128] = {};
+        if (fFd < 0 || pread(fFd, text, sizeof text - 1, 0) <= 0)
+            return {0, 0};
+        const QList<QByteArray> fields = QByteArray(text).split(' ');
+        return {fields.value(0).toLongLong(), fields.value(1).toLongLong()};
+    }
+
+private:
+    int fFd;
+};
+
+constexpr qint64 FrameMs = 16;
+
 struct TzPhase
 {
     bool Journal = false;
     double ProcessShare = 0, InterfaceShare = 0, WriterShare = 0;
     qint64 LongestStallMs = 0;
+    double LongestRanMs = 0, LongestWaitedMs = 0; // of the interval that ended the longest stall
+    qint64 Ticks = 0, LateTicks = 0;              // the stall watch's ticks, and those later than a frame
 };
 
 } // namespace
@@ -111,6 +145,19 @@ int main(int argc, char **argv)
         }
         RunFor(2000); // past opening the file and the first batch
         TestStallWatch stalls;
+        const TzInterfaceSchedule schedule;
+        std::pair<qint64, qint64> before = schedule.RanAndWaitedNs();
+        stalls.OnTick([&](qint64 aLatenessMs) {
+            const std::pair<qint64, qint64> now = schedule.RanAndWaitedNs();
+            if (aLatenessMs > FrameMs)
+                ++phase.LateTicks;
+            if (aLatenessMs > phase.LongestStallMs) {
+                phase.LongestStallMs = aLatenessMs;
+                phase.LongestRanMs = double(now.first - before.first) / 1e6;
+                phase.LongestWaitedMs = double(now.second - before.second) / 1e6;
+            }
+            before = now;
+        });
         stalls.Start();
         const qint64 process = ProcessCpuNs(), interface = ThreadCpuNs({});
         const qint64 writerThread = ThreadCpuNs(QStringLiteral("journal writer"));
@@ -121,12 +168,14 @@ int main(int argc, char **argv)
         phase.ProcessShare = 100.0 * double(ProcessCpuNs() - process) / elapsedNs;
         phase.InterfaceShare = 100.0 * double(ThreadCpuNs({}) - interface) / elapsedNs;
         phase.WriterShare = 100.0 * double(ThreadCpuNs(QStringLiteral("journal writer")) - writerThread) / elapsedNs;
-        phase.LongestStallMs = stalls.MaxLatenessMs();
+        phase.Ticks = stalls.Ticks();
         stalls.Stop();
         std::printf("%-15s %5.1f s: process %.3f %%, interface thread %.3f %%, writer thread %.3f %% of a core; "
-                    "longest interface stall %lld ms\n",
+                    "longest interface stall %lld ms (ran %.1f ms, waited for a core %.1f ms), "
+                    "%lld of %lld ticks later than %lld ms\n",
                     phase.Journal ? "with journal" : "without journal", elapsedNs / 1e9, phase.ProcessShare,
-                    phase.InterfaceShare, phase.WriterShare, phase.LongestStallMs);
+                    phase.InterfaceShare, phase.WriterShare, phase.LongestStallMs, phase.LongestRanMs,
+                    phase.LongestWaitedMs, phase.LateTicks, phase.Ticks, FrameMs);
         phases.push_back(phase);
     }
 
@@ -134,13 +183,15 @@ int main(int argc, char **argv)
     // drifts less between neighbours than over the whole run.
     std::vector<double> added, addedInterface;
     double writerMean = 0;
-    qint64 stallWith = 0, stallWithout = 0;
+    qint64 stallWith = 0, stallWithout = 0, lateWith = 0, lateWithout = 0;
     for (size_t i = 1; i < phases.size(); i += 2) {
         added.push_back(phases[i].ProcessShare - phases[i - 1].ProcessShare);
         addedInterface.push_back(phases[i].InterfaceShare - phases[i - 1].InterfaceShare);
         writerMean += phases[i].WriterShare / pairs;
         stallWith = std::max(stallWith, phases[i].LongestStallMs);
         stallWithout = std::max(stallWithout, phases[i - 1].LongestStallMs);
+        lateWith += phases[i].LateTicks;
+        lateWithout += phases[i - 1].LateTicks;
     }
     const auto median = [](std::vector<double> aValues) {
         std::sort(aValues.begin(), aValues.end());
@@ -150,7 +201,9 @@ int main(int argc, char **argv)
     std::printf("journal's added CPU (median of %d pairs): process %+.3f %% of a core, interface thread %+.3f %%; "
                 "writer thread %.3f %% (mean)\n",
                 pairs, median(added), median(addedInterface), writerMean);
-    std::printf("longest interface stall: %lld ms with the journal, %lld ms without\n", stallWith, stallWithout);
+    std::printf("longest interface stall: %lld ms with the journal, %lld ms without; ticks later than %lld ms: "
+                "%lld with, %lld without\n",
+                stallWith, stallWithout, FrameMs, lateWith, lateWithout);
     link.Disconnect();
     return 0;
 }

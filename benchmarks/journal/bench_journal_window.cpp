@@ -75,7 +75,7 @@ int main(int argc, char *argv[])
         std::printf("%-5s: %zu buckets, first %.1f ms, best %.1f ms (query, series and paint)\n", name,
                     window.Buckets().size(), first, best);
     }
-    // "Сохранить" of the month as CSV: written on the journal's thread.
+    // "Сохранить" of the month as CSV: written on a pool thread while the window stays live.
     window.ShowRange(TfrmJournal::TzRange::Month);
     const QString csv = QDir(options.Scratch.path()).filePath(QStringLiteral("month.csv"));
     bool saved = false, done = false;

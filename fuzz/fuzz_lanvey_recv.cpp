@@ -2,9 +2,9 @@
 // script of sends (each takes one sequence number per address) and datagrams from listed and
 // unlisted senders, with headers that are right, nearly right or arbitrary. Traps when a datagram
 // that is not a whole answer from a listed converter is taken, when an answer is taken with other
-// bytes than it carried or although its frame cannot answer the request, when the echo of
-// sequence numbers is learnt from anything but two own numbers in a row or kept against a number
-// no recent request carried, or when an answer that fits is refused.
+// bytes than it carried or although its frame cannot answer the request, when an earlier
+// request's number is taken where it proves an echo, when the echo is learnt or given up other
+// than by its rules, or when an answer that fits and no number refuses is refused.
 
 #include "FuzzCheck.h"
 
@@ -61,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *aData, size_t aSize)
     TSent recent; // the last RecentNumbers numbers sent
     TEcho echo = TEcho::Unknown;
     int ownRun = 0;
+    int strangeRun = 0;
+    bool strangeThisSend = false;
     static const uint8_t Frame[] = {0x10, 0x03, 0xEA, 0x70, 0x00, 0x01, 0x00, 0x00};
     const TStringBytes request = TStringBytes::FromRaw(Frame, int(sizeof Frame));
     // The state is small (the numbers of the last send, the learnt echo): a few dozen steps reach
@@ -69,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *aData, size_t aSize)
         if (input.ConsumeIntegralInRange(0, 7) == 0) {
             transport.Send(request);
             sent.clear();
+            strangeThisSend = false;
             for (size_t i = 0; i < listed.size(); ++i) {
                 sent.push_back(next);
                 recent.push_back(next++);
@@ -128,28 +131,58 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *aData, size_t aSize)
         const bool fits = sent.empty() || !whole || !CheckModbusCRC(frame, int(length))
                           || AnswerFitsRequest(Frame, uint32_t(sizeof Frame), frame, length);
 
+        // Where the converter echoes (or proves it does by an earlier request's number), late
+        // answers, copies and numbers never sent are refused; only a run of requests that get
+        // nothing but numbers never sent ends the echo.
+        const bool proof = !ownNumber && recentNumber && carried != 0x0000 && carried != 0xFFFF;
+        bool refusedByNumber = false;
+        if (whole && fromListed) {
+            if (proof) {
+                echo = TEcho::Echoes;
+                strangeRun = 0;
+                refusedByNumber = true;
+            } else if (echo == TEcho::Echoes && !ownNumber) {
+                if (recentNumber) {
+                    refusedByNumber = true;
+                } else if (fits) {
+                    if (!std::exchange(strangeThisSend, true))
+                        ++strangeRun;
+                    if (strangeRun < TEthernet_COM_Simulator::StrangeNumberSends) {
+                        refusedByNumber = true;
+                    } else {
+                        echo = TEcho::NoEcho;
+                        ownRun = 0;
+                        strangeRun = 0;
+                    }
+                }
+            }
+        }
+
         if (!whole) {
             FUZZ_REQUIRE(verdict == TDatagram::Skipped);
-        } else if (!fromListed || (echo == TEcho::Echoes && !ownNumber && recentNumber)) {
+        } else if (!fromListed || refusedByNumber) {
             FUZZ_REQUIRE(verdict == TDatagram::Foreign);
         } else if (!fits) {
             FUZZ_REQUIRE(verdict == TDatagram::Unfit);
         } else {
-            // A whole answer from a listed converter that fits its request is never refused.
+            // A whole answer from a listed converter that fits its request, and that no number
+            // refuses, is never refused.
             FUZZ_REQUIRE(verdict == TDatagram::Answer);
         }
         if (verdict == TDatagram::Answer) {
             FUZZ_REQUIRE(taken.Size() == length);
             FUZZ_REQUIRE(std::equal(datagram.begin() + 5, datagram.begin() + 5 + length, taken.AsBytes().begin(),
                                     [](uint8_t a, char b) { return a == uint8_t(b); }));
-            // Two own numbers in a row make it echo; any other number ends the run, and a number
-            // no recent request carried undoes the echo.
+            // Two own numbers in a row make it echo; another number ends the run, and makes an
+            // unknown converter one that does not echo.
             if (ownNumber) {
+                strangeRun = 0;
                 if (++ownRun >= 2)
                     echo = TEcho::Echoes;
             } else {
                 ownRun = 0;
-                echo = TEcho::NoEcho;
+                if (echo == TEcho::Unknown)
+                    echo = TEcho::NoEcho;
             }
         }
         FUZZ_REQUIRE(transport.EchoState() == echo);

@@ -153,40 +153,103 @@ void TEthernet_COM_Simulator::ClearAllEvents()
     }
 }
 
+int TEthernet_COM_Simulator::CopyGapMs() const
+{
+    const int longest = std::max<int>(AWaitTime, AnswerCopyGapMs);
+    const int delay = fMemory.CopyDelayMs;
+    if (delay < 0)
+        return AnswerCopyGapMs;
+    // The delay is counted from when the answer was read, which may be up to the receive delay
+    // after it arrived: the gap adds that much.
+    return std::clamp(delay + ReceiveDelayMs + std::max(CopyGapMarginMs, delay / 2), int(AnswerCopyGapMs), longest);
+}
+
+void TEthernet_COM_Simulator::WatchForCopiesOf(const uint8_t *aFrame, size_t aLength)
+{
+    fMemory.CopiesOf.push_back({QByteArray(reinterpret_cast<const char *>(aFrame), qsizetype(aLength)), Clock::now()});
+}
+
+const TEthernet_COM_Simulator::TMemory::TCopyOf *TEthernet_COM_Simulator::IsCopy(const uint8_t *aPayload,
+                                                                                 size_t aLength) const
+{
+    const QByteArray payload(reinterpret_cast<const char *>(aPayload), qsizetype(aLength));
+    for (const TMemory::TCopyOf &original : fMemory.CopiesOf)
+        if (original.Payload == payload)
+            return &original;
+    return nullptr;
+}
+
+void TEthernet_COM_Simulator::LearnCopy(const uint8_t *aPayload, size_t aLength)
+{
+    const TMemory::TCopyOf *original = IsCopy(aPayload, aLength);
+    if (!original)
+        return;
+    const int delay = int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - original->At).count());
+    const int longest = std::max<int>(AWaitTime, AnswerCopyGapMs);
+    if (delay > fMemory.CopyDelayMs && fMemory.CopyDelayMs < longest) {
+        fMemory.CopyDelayMs = std::min(delay, longest);
+        WriteToLog(QStringLiteral("RECV <--  ***  Копия ответа через %1 мс").arg(delay));
+    }
+}
+
 // A converter that keeps no sequence numbers may send an answer twice: the copy would be taken
 // for the next request's answer. As after a frame on the serial line, the sockets must fall
-// quiet for a gap after the answer; what arrives meanwhile is dropped. Numbers tell copies
-// apart where the converter echoes them, so it costs nothing there.
+// quiet for a gap after the answer (and after any late answer dropped since); what arrives
+// meanwhile is dropped, and a datagram equal to one of them teaches how late this converter's
+// copies come. Numbers tell copies apart where the converter echoes them, so it costs nothing
+// there.
 void TEthernet_COM_Simulator::DropAnswerCopies()
 {
-    if (!std::exchange(fAnswerTaken, false) || fEcho == TEcho::Echoes)
+    const std::vector<TMemory::TCopyOf> watched = std::exchange(fMemory.CopiesOf, {});
+    if (watched.empty() || fMemory.Echo == TEcho::Echoes)
         return;
+    fMemory.CopiesOf = watched; // still compared with while the gap runs
     using std::chrono::milliseconds;
-    const Clock::time_point latest = fAnswerAt + milliseconds(std::max(AWaitTime, AnswerCopyGapMs));
-    Clock::time_point quietUntil = fAnswerAt + milliseconds(AnswerCopyGapMs);
-    uint8_t scrap[DatagramCapacity];
+    const int waitTime = std::max<int>(AWaitTime, AnswerCopyGapMs);
+    const bool learning = !fMemory.CopiesLearnt;
+    const Clock::time_point last = watched.back().At;
+    // Copies come at most a wait time after their answer; each one may be followed by more.
+    const Clock::time_point latest = last + milliseconds(2 * waitTime);
+    Clock::time_point quietUntil = last + milliseconds(learning ? waitTime : CopyGapMs());
+    uint8_t datagram[DatagramCapacity];
+    bool closed = false;
     for (int n = 0; n < MaxStaleDatagrams; ++n) {
         const int64_t left = std::chrono::ceil<milliseconds>(std::min(quietUntil, latest) - Clock::now()).count();
         if (left <= 0)
-            return;
+            break;
         int slot = -1;
         const TzUdpSocketSet::TWait wait = WorkSockets.Wait(int(left), slot);
         if (wait == TzUdpSocketSet::TWait::Other)
             continue;
-        if (wait != TzUdpSocketSet::TWait::Readable)
-            return;
+        if (wait == TzUdpSocketSet::TWait::TimedOut)
+            break;
+        if (wait != TzUdpSocketSet::TWait::Readable) {
+            closed = true;
+            break;
+        }
         uint32_t sender = 0;
         uint16_t senderPort = 0;
-        const int received = WorkSockets.RecvFrom(slot, scrap, sizeof scrap, sender, senderPort);
+        const int received = WorkSockets.RecvFrom(slot, datagram, sizeof datagram, sender, senderPort);
         // Only the converter's own datagrams keep the gap open: strangers cannot hold it up.
-        if (received >= 0 && CheckSenderAddress(sender, WorkSocketsPropertys[size_t(slot)].Port))
-            quietUntil = Clock::now() + milliseconds(AnswerCopyGapMs);
+        if (received < HeaderSize || !CheckSenderAddress(sender, WorkSocketsPropertys[size_t(slot)].Port))
+            continue;
+        LearnCopy(datagram + HeaderSize, std::min<size_t>(size_t(received - HeaderSize), datagram[1]));
+        quietUntil = std::max(quietUntil, Clock::now() + milliseconds(CopyGapMs()));
     }
+    fMemory.CopiesOf.clear();
+    if (learning && !closed)
+        fMemory.CopiesLearnt = true;
 }
 
-bool TEthernet_COM_Simulator::RecentNumber(uint16_t aNumber) const
+void TEthernet_COM_Simulator::RememberSent(uint16_t aNumber)
 {
-    return std::find(fRecentNumbers.begin(), fRecentNumbers.end(), aNumber) != fRecentNumbers.end();
+    fSentNumbers.push_back(aNumber);
+    fMemory.Recent.push_back(aNumber);
+    ++fMemory.RecentCount[aNumber];
+    if (fMemory.Recent.size() > size_t(RecentNumbers)) {
+        --fMemory.RecentCount[fMemory.Recent.front()];
+        fMemory.Recent.pop_front();
+    }
 }
 
 void TEthernet_COM_Simulator::Send(const TStringBytes &aCommand)
@@ -197,14 +260,13 @@ void TEthernet_COM_Simulator::Send(const TStringBytes &aCommand)
     DropAnswerCopies();
     ClearAllEvents();
     fSentNumbers.clear();
+    fStrangeThisSend = false;
     fLastCommand = aCommand.AsBytes();
     for (const TObjIPStrings &entry : AIPStrings) {
-        const QByteArray pack = BuildPack(Number, aCommand);
-        fSentNumbers.push_back(Number);
-        fRecentNumbers.push_back(Number);
-        if (fRecentNumbers.size() > size_t(RecentNumbers))
-            fRecentNumbers.erase(fRecentNumbers.begin());
-        Number = uint16_t(Number + 1);
+        const uint16_t number = fMemory.Number;
+        const QByteArray pack = BuildPack(number, aCommand);
+        RememberSent(number);
+        fMemory.Number = uint16_t(number + 1);
         if (WorkSockets.IsOpen(entry.SocketIndex) && WorkSockets.IsBound(entry.SocketIndex))
             WorkSockets.SendTo(entry.SocketIndex, entry.IP.constData(), entry.Port,
                                reinterpret_cast<const uint8_t *>(pack.constData()), size_t(pack.size()));
@@ -267,10 +329,7 @@ TStringBytes TEthernet_COM_Simulator::Recv()
                     return TStringBytes();
                 newPeriod = true;
                 continue;
-            case TDatagram::Answer:
-                fAnswerTaken = true;
-                fAnswerAt = Clock::now();
-                return payload;
+            case TDatagram::Answer: WatchForCopiesOf(datagram + HeaderSize, payload.Size()); return payload;
             }
         }
     }
@@ -297,8 +356,18 @@ int TEthernet_COM_Simulator::DropLateAnswers(int aCount, int aWithinMs)
         if (received < HeaderSize)
             continue;
         const bool answer = (datagram[0] >> 4) == 1 && (datagram[4] & 0x0F) != 2;
-        if (answer && CheckSenderAddress(sender, WorkSocketsPropertys[size_t(slot)].Port))
+        if (answer && CheckSenderAddress(sender, WorkSocketsPropertys[size_t(slot)].Port)) {
+            const size_t length = std::min<size_t>(size_t(received - HeaderSize), datagram[1]);
+            // From a converter known to send copies, a copy of the answer taken or of a late
+            // answer dropped is no late answer itself. Otherwise one equal to them is the late
+            // answer to an earlier try of the same request (should it be a copy after all, the
+            // gap before the next request still drops what follows).
+            if (fMemory.CopyDelayMs >= 0 && IsCopy(datagram + HeaderSize, length))
+                continue;
             ++dropped;
+            // It may have copies of its own: the next Send waits them out.
+            WatchForCopiesOf(datagram + HeaderSize, length);
+        }
     }
     return dropped;
 }
@@ -318,6 +387,7 @@ TEthernet_COM_Simulator::TDatagram TEthernet_COM_Simulator::JudgeDatagram(const 
         return TDatagram::Foreign;
     const uint16_t number = uint16_t(Ethernet_Lanvey.Number[0] << 8 | Ethernet_Lanvey.Number[1]);
     const bool ownNumber = std::find(fSentNumbers.begin(), fSentNumbers.end(), number) != fSentNumbers.end();
+    const bool recentNumber = RecentNumber(number);
     // A whole frame (its CRC holds) that cannot answer the request sent is another one's answer;
     // a frame with a broken CRC is left to the engine, which reports it as such.
     const auto *frame = Ethernet_Lanvey.Data;
@@ -325,27 +395,43 @@ TEthernet_COM_Simulator::TDatagram TEthernet_COM_Simulator::JudgeDatagram(const 
     const bool fits = fLastCommand.isEmpty() || !CheckModbusCRC(frame, int(length))
                       || AnswerFitsRequest(reinterpret_cast<const uint8_t *>(fLastCommand.constData()),
                                            uint32_t(fLastCommand.size()), frame, length);
-    if (fEcho == TEcho::Echoes && !ownNumber) {
-        // Where the converter echoes, a recent request's number marks that request's answer,
-        // come late: skipped like a foreign sender's packet.
-        if (RecentNumber(number))
+    // An earlier request's number: only a converter that echoes can send it, and what carries it
+    // is that request's late answer or a copy of one, whatever the converter was taken for.
+    if (!ownNumber && recentNumber && number != 0x0000 && number != 0xFFFF) {
+        if (fMemory.Echo != TEcho::Echoes)
+            WriteToLog(QStringLiteral("RECV <--  ***  Конвертер возвращает номера запросов"));
+        fMemory.Echo = TEcho::Echoes;
+        fMemory.StrangeNumberRun = 0;
+        return TDatagram::Foreign;
+    }
+    if (fMemory.Echo == TEcho::Echoes && !ownNumber) {
+        // 00 00 or FF FF of a recent request: that request's late answer.
+        if (recentNumber)
             return TDatagram::Foreign;
         if (!fits)
             return TDatagram::Unfit;
-        // An answer that fits but carries a number no recent request carried: this converter
-        // does not echo after all.
-        fEcho = TEcho::NoEcho;
-        fOwnNumberRun = 0;
+        // A number no recent request carried: not an answer to this program's requests (one
+        // left from an earlier connection), unless the converter keeps on sending such numbers;
+        // then it does not echo after all.
+        if (!std::exchange(fStrangeThisSend, true))
+            ++fMemory.StrangeNumberRun;
+        if (fMemory.StrangeNumberRun < StrangeNumberSends)
+            return TDatagram::Foreign;
+        WriteToLog(QStringLiteral("RECV <--  ***  Конвертер больше не возвращает номера запросов"));
+        fMemory.Echo = TEcho::NoEcho;
+        fMemory.OwnNumberRun = 0;
+        fMemory.StrangeNumberRun = 0;
     }
     if (!fits)
         return TDatagram::Unfit;
     if (ownNumber) {
-        if (++fOwnNumberRun >= 2)
-            fEcho = TEcho::Echoes;
+        fMemory.StrangeNumberRun = 0;
+        if (++fMemory.OwnNumberRun >= 2)
+            fMemory.Echo = TEcho::Echoes;
     } else {
-        fOwnNumberRun = 0;
-        if (fEcho == TEcho::Unknown)
-            fEcho = TEcho::NoEcho;
+        fMemory.OwnNumberRun = 0;
+        if (fMemory.Echo == TEcho::Unknown)
+            fMemory.Echo = TEcho::NoEcho;
     }
     aPayload = TStringBytes::FromRaw(frame, int(length));
     return TDatagram::Answer;

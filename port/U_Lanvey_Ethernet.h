@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -77,8 +78,9 @@ public:
     // Closes the sockets; a Recv() waiting meanwhile returns empty at once.
     void Close();
 
-    // Sends the frame to every address, after dropping datagrams that arrived since the last call
-    // (and, where numbers cannot tell them apart, copies of the last answer: AnswerCopyGapMs).
+    // Sends the frame to every address, after settling: datagrams that arrived since the last
+    // call are dropped, and where numbers cannot tell a copy from an answer, copies of the last
+    // answer too (see CopyGapMs).
     virtual void Send(const TStringBytes &aCommand);
     // The payload of the next answer from a listed address that can answer the frame sent,
     // empty when none came in time.
@@ -86,32 +88,77 @@ public:
     // Waits up to aWithinMs for aCount answers from a listed address that come too late for
     // their requests, dropping them and anything else that arrives meanwhile; ends early once
     // that many have come, and at once when the sockets are closed. Returns how many came.
+    // Copies of those answers are dropped by the next Send's settling.
     int DropLateAnswers(int aCount, int aWithinMs);
 
     const std::vector<TObjIPStrings> &Addresses() const { return AIPStrings; }
     TPropertySockets SocketEntry(int aIndex) const;
     int SocketCount() const { return int(WorkSocketsPropertys.size()); }
     // The sequence number the next frame will carry.
-    uint16_t NextNumber() const { return Number; }
-    // Whether the converter echoes sequence numbers. Only a converter that echoes can give two
-    // answers in a row that carry their own requests' (different) numbers: that makes it
-    // Echoes. An answer carrying a number that no recent request carried (00 00 from a converter
-    // that keeps no count) undoes it. Until it echoes, numbers refuse nothing.
+    uint16_t NextNumber() const { return fMemory.Number; }
+
+    // Whether the converter echoes sequence numbers.
+    //  - Two answers in a row that carry their own requests' numbers make it Echoes.
+    //  - So does any datagram carrying the number of an earlier recent request (not 00 00 or
+    //    FF FF, which a converter that keeps no count may send as its constant): a converter
+    //    that does not echo cannot know that number. The datagram itself is that request's
+    //    late answer or a copy of it, and is refused.
+    //  - An answer that fits but carries another number makes an unknown converter NoEcho.
+    //  - Where it echoes, an answer carrying a number no recent request carried is refused; only
+    //    when that goes on for StrangeNumberSends requests in a row does it count as NoEcho.
     enum class TEcho { Unknown, Echoes, NoEcho };
-    TEcho EchoState() const { return fEcho; }
+    TEcho EchoState() const { return fMemory.Echo; }
     // How many of the last numbers sent count as recent: an answer carrying one of them, not
-    // its own, is a late answer where the converter echoes.
-    static constexpr int RecentNumbers = 32;
-    // Where the converter is not known to echo, the sockets must have been quiet this long
-    // after the last answer before the next request goes: copies of that answer are dropped.
+    // its own, is a late answer or a copy where the converter echoes. At 15 ms a request at the
+    // least, this covers copies later than any wait time the options allow.
+    static constexpr int RecentNumbers = 4096;
+    static constexpr int StrangeNumberSends = 3;
+
+    // Where the converter is not known to echo, numbers cannot tell a copy of the last answer
+    // from the next answer, so before the next request the sockets must stay quiet for a gap
+    // after that answer; what arrives meanwhile is dropped. The first such settling of a
+    // converter lasts a whole wait time and learns how late its copies come (a datagram equal
+    // to the answer is its copy); later gaps cover the latest copy seen, the receive delay and
+    // half the copy's delay again (at least CopyGapMarginMs), never less than AnswerCopyGapMs nor
+    // more than the wait time.
     static constexpr int AnswerCopyGapMs = 20;
+    static constexpr int CopyGapMarginMs = 10;
+    int CopyGapMs() const;
+    // The latest copy seen after its answer, ms; -1 while none was seen.
+    int CopyDelayMs() const { return fMemory.CopyDelayMs; }
+    bool CopiesLearnt() const { return fMemory.CopiesLearnt; }
+
+    // What the transport has learnt of its converter and its numbering. A socket layer made
+    // again for the same converter (after a failed socket call) takes it over, so a late answer
+    // to the old layer's requests is still known as such.
+    struct TMemory
+    {
+        uint16_t Number = 65535;
+        std::deque<uint16_t> Recent; // the last RecentNumbers numbers sent, oldest first
+        std::vector<uint8_t> RecentCount = std::vector<uint8_t>(65536, 0);
+        TEcho Echo = TEcho::Unknown;
+        int OwnNumberRun = 0;     // answers in a row that carried their own request's number
+        int StrangeNumberRun = 0; // requests in a row refused an answer with a number never sent
+        int CopyDelayMs = -1;
+        bool CopiesLearnt = false;
+        // The answer last taken and the late answers dropped since, whose copies the next Send
+        // waits out: a datagram equal to one of them is its copy.
+        struct TCopyOf
+        {
+            QByteArray Payload;
+            std::chrono::steady_clock::time_point At;
+        };
+        std::vector<TCopyOf> CopiesOf;
+    };
+    const TMemory &Memory() const { return fMemory; }
+    void TakeOverMemory(const TMemory &aMemory) { fMemory = aMemory; }
 
     // What a received datagram is: not an answer (another protocol version, a packet of type 2,
-    // shorter than its header says), a foreign one (an unlisted sender, or another request's
-    // number where the converter echoes numbers), an answer to another request (a whole frame
-    // that cannot answer the last request sent: another function, byte count or echo), or the
-    // answer, whose frame goes to aPayload. aSocketPort is the local port of the socket it came
-    // in on. Answers taken teach whether the converter echoes sequence numbers.
+    // shorter than its header says), a foreign one (an unlisted sender, or a late answer or copy
+    // known by its number where the converter echoes), an answer to another request (a whole
+    // frame that cannot answer the last request sent: another function, byte count or echo), or
+    // the answer, whose frame goes to aPayload. aSocketPort is the local port of the socket it
+    // came in on. Datagrams judged teach whether the converter echoes sequence numbers.
     enum class TDatagram { Skipped, Foreign, Unfit, Answer };
     TDatagram JudgeDatagram(const uint8_t *aDatagram, size_t aSize, uint32_t aSender, uint16_t aSocketPort,
                             TStringBytes &aPayload);
@@ -127,19 +174,21 @@ private:
     static void WriteToLog(const QString &aText);
     void ClearAllEvents();
     void DropAnswerCopies();
-    bool RecentNumber(uint16_t aNumber) const;
+    bool RecentNumber(uint16_t aNumber) const { return fMemory.RecentCount[aNumber] > 0; }
+    void RememberSent(uint16_t aNumber);
+    void WatchForCopiesOf(const uint8_t *aFrame, size_t aLength);
+    // The answer watched that aPayload is a copy of, or null.
+    const TMemory::TCopyOf *IsCopy(const uint8_t *aPayload, size_t aLength) const;
+    // Where aPayload is a copy of an answer watched, learns how late it came.
+    void LearnCopy(const uint8_t *aPayload, size_t aLength);
 
     std::vector<TObjIPStrings> AIPStrings;
     TzUdpSocketSet WorkSockets;
     std::vector<TPropertySockets> WorkSocketsPropertys;
     TEthernet_Lanvey_Pack Ethernet_Lanvey{};
-    uint16_t Number = 65535;
     int32_t AWaitTime = 500;
-    std::vector<uint16_t> fSentNumbers;   // the numbers the last Send used
-    std::vector<uint16_t> fRecentNumbers; // the last RecentNumbers numbers sent, oldest first
-    QByteArray fLastCommand;              // the frame the last Send carried
-    TEcho fEcho = TEcho::Unknown;
-    int fOwnNumberRun = 0;     // answers in a row that carried their own request's number
-    bool fAnswerTaken = false; // since the last Send
-    std::chrono::steady_clock::time_point fAnswerAt;
+    TMemory fMemory;
+    std::vector<uint16_t> fSentNumbers; // the numbers the last Send used
+    QByteArray fLastCommand;            // the frame the last Send carried
+    bool fStrangeThisSend = false;      // an answer with a number never sent came since the last Send
 };

@@ -164,6 +164,10 @@ int TzConverterTransport::Swap(std::shared_ptr<TEthernet_COM_Simulator> aFresh, 
 void TzConverterTransport::ReInit()
 {
     std::shared_ptr<TEthernet_COM_Simulator> fresh = Make();
+    // The same converter: what was learnt of it, and the numbers of requests that may still be
+    // answered, go on.
+    if (const std::shared_ptr<TEthernet_COM_Simulator> old = Current())
+        fresh->TakeOverMemory(old->Memory());
     // One re-created while the engine runs is opened at once, or every later exchange of this
     // engine would wait in vain; one re-created after a stop stays closed.
     std::lock_guard open(fOpenMutex);

@@ -40,6 +40,7 @@ private slots:
     void answersThatCannotBeTheRequestsAreSkipped_data();
     void answersThatCannotBeTheRequestsAreSkipped();
     void copiesOfAnAnswerAreDroppedBeforeTheNextRequest();
+    void copiesAreLearntAfterTheFirstAnswerAndKeptByANewLayer();
     void portLockExcludesASecondTransportAndLeavesNothing();
     void portLockExcludesOtherAccounts();
 
@@ -263,6 +264,7 @@ void TestLanveyEthernet::lateAnswersAreWaitedForAndDropped()
 {
     QCOMPARE(fTransport->Open(), 1);
     const QByteArray payload = WithCrc(Hex("01 03 02 00 07"));
+    const QByteArray changed = WithCrc(Hex("01 03 02 00 08"));
     TUdpPeer stranger(StrangerIP, 0);
     // Strangers' packets and skipped types are dropped without counting; the converter's two
     // late answers end the wait early.
@@ -272,7 +274,7 @@ void TestLanveyEthernet::lateAnswersAreWaitedForAndDropped()
         fConverter->SendTo("127.0.0.1", fPort, Answer(payload, 0x10, 0x12));
         fConverter->SendTo("127.0.0.1", fPort, Answer(payload));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        fConverter->SendTo("127.0.0.1", fPort, Answer(payload));
+        fConverter->SendTo("127.0.0.1", fPort, Answer(changed));
     });
     QElapsedTimer clock;
     clock.start();
@@ -281,6 +283,17 @@ void TestLanveyEthernet::lateAnswersAreWaitedForAndDropped()
     sender.join();
     // Nothing of it is left for the next receive.
     fTransport->SetWaitTime(100);
+    QCOMPARE(fTransport->Recv().Size(), uint8_t(0));
+
+    // From a converter known to send copies, a copy of the answer taken is no late answer.
+    TEthernet_COM_Simulator::TMemory copying = fTransport->Memory();
+    copying.CopiesLearnt = true;
+    copying.CopyDelayMs = 5;
+    copying.CopiesOf = {{payload, std::chrono::steady_clock::now()}};
+    fTransport->TakeOverMemory(copying);
+    fConverter->SendTo("127.0.0.1", fPort, Answer(payload));
+    fConverter->SendTo("127.0.0.1", fPort, Answer(changed));
+    QCOMPARE(fTransport->DropLateAnswers(1, 5000), 1);
     QCOMPARE(fTransport->Recv().Size(), uint8_t(0));
 
     // None comes: the wait ends at its bound; a closed transport ends it at once.
@@ -341,11 +354,25 @@ void TestLanveyEthernet::echoIsLearntOnlyFromNumbersOnlyAnEchoCanGive_data()
     QTest::newRow("echoes, the first datagram lost") << QList<int>{-1, 0x0000, 0x0001} << int(TEcho::Echoes) << true;
     // Where it echoes, a recent request's number is that request's late answer.
     QTest::newRow("echoes, a late answer") << QList<int>{0xFFFF, 0x0000, 0x0000} << int(TEcho::Echoes) << false;
-    // A number that no recent request carried undoes the decision, and it can be learnt again.
+    // A copy or late answer carrying an earlier request's number proves the echo, whatever the
+    // converter was taken for, and is refused. 00 00 and FF FF prove nothing: a converter that
+    // keeps no count may send them.
+    QTest::newRow("unknown, an earlier number") << QList<int>{-1, -1, -1, 0x0001} << int(TEcho::Echoes) << false;
+    QTest::newRow("taken for no echo, an earlier number")
+        << QList<int>{0x0000, -1, -1, 0x0001} << int(TEcho::Echoes) << false;
+    // FF FF twice: a converter's constant (a copy of the first answer is dropped by the settling
+    // before the next request, not by its number).
+    QTest::newRow("FF FF twice") << QList<int>{0xFFFF, 0xFFFF} << int(TEcho::NoEcho) << true;
+    // Where it echoes, a number no recent request carried is refused (an answer left from an
+    // earlier connection); only when every request in a row gets such numbers does the echo end.
     QTest::newRow("echoes, then a number never sent")
-        << QList<int>{0xFFFF, 0x0000, 0x4242} << int(TEcho::NoEcho) << true;
+        << QList<int>{0xFFFF, 0x0000, 0x4242} << int(TEcho::Echoes) << false;
+    QTest::newRow("echoes, then numbers never sent, twice")
+        << QList<int>{0xFFFF, 0x0000, 0x4242, 0x4243} << int(TEcho::Echoes) << false;
+    QTest::newRow("echoes, then numbers never sent, three times")
+        << QList<int>{0xFFFF, 0x0000, 0x4242, 0x4243, 0x4244} << int(TEcho::NoEcho) << true;
     QTest::newRow("echoes again after that")
-        << QList<int>{0xFFFF, 0x0000, 0x4242, 0x0002, 0x0003} << int(TEcho::Echoes) << true;
+        << QList<int>{0xFFFF, 0x0000, 0x4242, 0x4243, 0x4244, 0x0004, 0x0005} << int(TEcho::Echoes) << true;
 }
 
 void TestLanveyEthernet::echoIsLearntOnlyFromNumbersOnlyAnEchoCanGive()
@@ -426,6 +453,53 @@ void TestLanveyEthernet::copiesOfAnAnswerAreDroppedBeforeTheNextRequest()
     // Ends the converter before it is joined, also when a check below fails.
     const auto stopConverter = qScopeGuard([&] { stop = true; });
     for (int reg = 0; reg < 8; ++reg) {
+        fTransport->Send(ReadOne(reg));
+        QCOMPARE(fTransport->Recv().AsBytes(), ValueAnswer(1000 + reg));
+    }
+}
+
+void TestLanveyEthernet::copiesAreLearntAfterTheFirstAnswerAndKeptByANewLayer()
+{
+    // A converter that keeps no count and sends every answer again 60 ms later: after the first
+    // answer the transport watches a whole wait time, learns the copies' delay and from then on
+    // keeps the gap above it; a socket layer made again for the same converter keeps what was
+    // learnt, and the numbers sent.
+    fTransport->SetWaitTime(300);
+    QCOMPARE(fTransport->Open(), 1);
+    std::atomic<bool> stop{false};
+    std::jthread converter([&] {
+        while (!stop) {
+            const QByteArray request = fConverter->Receive(100);
+            if (request.size() < 5 + 8)
+                continue;
+            const int reg = uint8_t(request[5 + 2]) << 8 | uint8_t(request[5 + 3]);
+            const QByteArray answer = Answer(ValueAnswer(1000 + reg));
+            fConverter->SendTo("127.0.0.1", fPort, answer);
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            fConverter->SendTo("127.0.0.1", fPort, answer);
+        }
+    });
+    const auto stopConverter = qScopeGuard([&] { stop = true; });
+    fTransport->Send(ReadOne(0));
+    QCOMPARE(fTransport->Recv().AsBytes(), ValueAnswer(1000));
+    QVERIFY(!fTransport->CopiesLearnt());
+    fTransport->Send(ReadOne(1));
+    QVERIFY(fTransport->CopiesLearnt());
+    // Counted from when the answer was read: the gap covers the copies' real delay.
+    QVERIFY2(fTransport->CopyDelayMs() >= 30, qPrintable(QString::number(fTransport->CopyDelayMs())));
+    QVERIFY2(fTransport->CopyGapMs() > 60, qPrintable(QString::number(fTransport->CopyGapMs())));
+    QCOMPARE(fTransport->Recv().AsBytes(), ValueAnswer(1001));
+
+    const TEthernet_COM_Simulator::TMemory memory = fTransport->Memory();
+    fTransport->Close();
+    fTransport = std::make_unique<TEthernet_COM_Simulator>();
+    fTransport->AddAddress(QString::fromLatin1(ConverterIP), fPort);
+    fTransport->SetWaitTime(300);
+    fTransport->TakeOverMemory(memory);
+    QCOMPARE(fTransport->Open(), 1);
+    QCOMPARE(fTransport->CopyDelayMs(), memory.CopyDelayMs);
+    QCOMPARE(fTransport->NextNumber(), memory.Number);
+    for (int reg = 2; reg < 6; ++reg) {
         fTransport->Send(ReadOne(reg));
         QCOMPARE(fTransport->Recv().AsBytes(), ValueAnswer(1000 + reg));
     }

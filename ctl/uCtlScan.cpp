@@ -37,6 +37,7 @@ void TzCtlScan::Start()
         fSearch->SetTimeout(fRequest.Target.TimeoutMs.value_or(std::max(50, GetTimeout(link.BaudRate))));
         fSearch->AllLineSettings = fRequest.AllSpeeds;
         fSearch->Cycled = fRequest.AllSpeeds;
+        fSearch->SweepOnce = true;
     }
     fSearch->OnFindAddr = [this](int aAddress, const TStringBytes &aAnswer) { Found(aAddress, aAnswer.AsBytes()); };
     fSearch->OnFindProcess = [this](int aAddress) { Progress(aAddress); };

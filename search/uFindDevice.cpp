@@ -147,6 +147,7 @@ bool TfrmFindDevice::OpenScanPort()
 
     fPass = 1;
     fLine = TzFindLine{fBaudRate, std::max(0, fFormat), fTimeout};
+    fFirstLineIndex = LineIndex(fLine);
     bool opened = OpenLine(fLine);
     // Through every setting: a speed the port refuses is skipped, the scan starts at the next one.
     if (!opened && AllLineSettings && !ByEthernet)
@@ -183,12 +184,19 @@ bool TfrmFindDevice::OpenLine(const TzFindLine &aLine)
     return FreePort->Start();
 }
 
+int TfrmFindDevice::LineIndex(const TzFindLine &aLine)
+{
+    const int speed = std::max(0, int(BaudRateList.indexOf(QString::number(aLine.BaudRate))));
+    return speed * int(FormatList.size()) + aLine.Format;
+}
+
 bool TfrmFindDevice::NextLine()
 {
-    int speed = std::max(0, int(BaudRateList.indexOf(QString::number(fLine.BaudRate))));
-    int index = speed * int(FormatList.size()) + fLine.Format;
+    int index = LineIndex(fLine);
     for (int tries = 0; tries < LineSettingCount; ++tries) {
         index = (index + 1) % LineSettingCount;
+        if (SweepOnce && index == fFirstLineIndex)
+            return false;
         TzFindLine line;
         line.BaudRate = BaudRateList[index / FormatList.size()].toInt();
         line.Format = index % int(FormatList.size());

@@ -84,6 +84,9 @@ public:
     bool ByEthernet = false;
     // Passes run through every speed and format in turn, starting at the given ones (serial only).
     bool AllLineSettings = false;
+    // With AllLineSettings and Cycled: the scan ends, with ScanEnded, once every speed and format
+    // has had its pass, instead of starting over at the first.
+    bool SweepOnce = false;
     TzFindCallback OnFindAddr;
     TzProgressCallback OnFindProcess;
 
@@ -110,6 +113,7 @@ private:
     bool OpenScanPort();
     bool OpenLine(const TzFindLine &aLine);
     bool NextLine();
+    static int LineIndex(const TzFindLine &aLine);
     void ApplyLine(const TzFindLine &aLine);
     void SendProbes();
     void SendProbe(int aAddr);
@@ -132,4 +136,5 @@ private:
     TzStartError fLastError = feNone;
     TzFindLine fLine;
     int fPass = 0;
+    int fFirstLineIndex = 0; // the speed and format the scan began with, as a NextLine index
 };

@@ -3,6 +3,7 @@
 // line's silence and by their length, and through a libmodbus master, each on a line that keeps
 // time (the simulator paces every character) and on the unpaced pseudo-terminal, beside the
 // line's own limit. On the unpaced pty it also finds the tightest time-outs that still work.
+// Last, the engine through a well-behaved simulated converter on loopback.
 // Prints the figures; it checks nothing and is never run as a test.
 
 #include "port/uFreePort.h"
@@ -49,18 +50,9 @@ TStringBytes ReadFrame(int aFirst = FirstRegister)
 // Keeps the queue from running dry, as the panel's poll cycle does: three reads of the same size
 // (60017.., 60025.., 60033..) take turns, the callback of one queueing the one after the next
 // (an identical frame is refused while its copy is still queued).
-TResult RunEngine(const QString &aPath, int aInterval, int aMaxExchanges, int aMaxMs, AnswerEnd aRule = AnswerEnd::Gap)
+TResult Exchange(TzFreePort &port, const QString &aWhere, int aMaxExchanges, int aMaxMs)
 {
     TResult result;
-    TzFreePort port(aPath);
-    port.SetAnswerEnd(aRule);
-    port.LocDCB().BaudRate = 9600;
-    port.LocDCB().ByteSize = 8;
-    port.LocDCB().Parity = 0;
-    port.LocDCB().StopBits = 0;
-    TzLineTimeouts timeouts = ModbusLineTimeouts;
-    timeouts.ReadIntervalTimeout = uint32_t(aInterval);
-    port.LocTimeouts().ChooseAll(timeouts);
     const TStringBytes frames[3] = {ReadFrame(FirstRegister), ReadFrame(FirstRegister + RegisterCount),
                                     ReadFrame(FirstRegister + 2 * RegisterCount)};
     QEventLoop loop;
@@ -79,7 +71,7 @@ TResult RunEngine(const QString &aPath, int aInterval, int aMaxExchanges, int aM
         }
     });
     if (!port.Start()) {
-        std::printf("engine: cannot open %s\n", qPrintable(aPath));
+        std::printf("engine: cannot open %s\n", qPrintable(aWhere));
         return result;
     }
     timer.start();
@@ -89,6 +81,39 @@ TResult RunEngine(const QString &aPath, int aInterval, int aMaxExchanges, int aM
     result.Seconds = timer.elapsed() / 1000.0;
     port.Stop();
     return result;
+}
+
+TResult RunEngine(const QString &aPath, int aInterval, int aMaxExchanges, int aMaxMs, AnswerEnd aRule = AnswerEnd::Gap)
+{
+    TzFreePort port(aPath);
+    port.SetAnswerEnd(aRule);
+    port.LocDCB().BaudRate = 9600;
+    port.LocDCB().ByteSize = 8;
+    port.LocDCB().Parity = 0;
+    port.LocDCB().StopBits = 0;
+    TzLineTimeouts timeouts = ModbusLineTimeouts;
+    timeouts.ReadIntervalTimeout = uint32_t(aInterval);
+    port.LocTimeouts().ChooseAll(timeouts);
+    return Exchange(port, aPath, aMaxExchanges, aMaxMs);
+}
+
+// The same reads through the simulated converter on loopback, which echoes sequence numbers and
+// answers at once: the transport's own cost per exchange (the converter's 15 ms receive delay
+// included).
+TResult RunConverter(TzSimulator &aSim, int aMaxExchanges, int aMaxMs)
+{
+    if (!aSim.StartUdp("127.0.0.2", 0)) {
+        std::printf("converter: cannot bind 127.0.0.2\n");
+        return {};
+    }
+    const uint16_t udpPort = aSim.Udp().Port();
+    EthernetHost = QStringLiteral("127.0.0.2");
+    EthernetPort = udpPort;
+    EthernetWaitTime = 200;
+    EthernetTries = 3;
+    TzFreePort port(1);
+    port.SetByEthernet(true);
+    return Exchange(port, QStringLiteral("127.0.0.2:%1").arg(udpPort), aMaxExchanges, aMaxMs);
 }
 
 TResult RunLibmodbus(const QString &aPath, int aResponseMs, int aByteMs, int aMaxExchanges, int aMaxMs)
@@ -204,5 +229,29 @@ int main(int argc, char **argv)
           QStringLiteral("tightest (response %1 ms, byte %2 ms)").arg(tightModbus.first).arg(tightModbus.second),
           modbusTight);
     std::printf("ratio engine / libmodbus at the tightest: %.3f\n", ratio(engineTight, modbusTight));
+
+    std::printf("\n-- the converter on loopback (answers at once, wait 200 ms, 3 tries) --\n");
+    const struct
+    {
+        const char *Name;
+        bool Echo;
+        int CopyMs;
+    } converters[] = {
+        {"echoes numbers (well-behaved)", true, -1},
+        {"echoes numbers, every answer twice 60 ms apart", true, 60},
+        {"keeps no count", false, -1},
+        {"keeps no count, every answer twice 25 ms apart", false, 25},
+        {"keeps no count, every answer twice 60 ms apart", false, 60},
+    };
+    for (const auto &kind : converters) {
+        TzSimulator converter;
+        converter.Bus().AddModule(Address);
+        converter.Udp().SetEchoNumbers(kind.Echo);
+        converter.Faults().SetDuplicateAfter(kind.CopyMs);
+        const TResult result = RunConverter(converter, 1000000, MeasureMs);
+        Print("engine", QString::fromLatin1(kind.Name), result);
+        if (result.Exchanges > 0)
+            std::printf("%-10s %-52s %8.1f ms per exchange\n", "", "", 1000.0 * result.Seconds / result.Exchanges);
+    }
     return 0;
 }

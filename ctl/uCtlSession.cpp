@@ -6,6 +6,7 @@
 #include "model/uQuadrelMap.h"
 #include "model/uShimCalc.h"
 #include "port/uFreePort.h"
+#include "port/uPortLock.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -84,7 +85,12 @@ void TzCtlSession::Start()
         return;
     }
     fLink->Disconnect();
-    if (settings.ByEthernet)
+    const QString holder = settings.ByEthernet ? QString::fromStdString(LocalPortHolder(uint16_t(settings.UdpPort)))
+                                               : QString();
+    if (settings.ByEthernet && !holder.isEmpty())
+        Fail(CtlNoAnswer,
+             QStringLiteral("порт %1 для преобразователя занят программой %2").arg(settings.UdpPort).arg(holder));
+    else if (settings.ByEthernet)
         Fail(CtlNoAnswer, QStringLiteral("порт %1 для преобразователя занят другой программой (возможно, открытой "
                                          "панелью) или недоступен")
                               .arg(settings.UdpPort));

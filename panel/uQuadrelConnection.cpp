@@ -22,6 +22,7 @@
 #include "panel/uSequencePanel.h"
 #include "panel/uWebBridgePanel.h"
 #include "port/uFreePort.h"
+#include "port/uPortLock.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -159,6 +160,11 @@ void TfrQuadrel::DoConnect()
         MessageBoxNew(this, QStringLiteral("Выбранный СОМ-порт занят или недоступен"), QStringLiteral("Уведомление"),
                       0x30);
         TempLogAdd(fAttemptEndpoint + QStringLiteral(" занят или недоступен"), LogMaroon);
+        const std::string holder = settings.ByEthernet ? LocalPortHolder(uint16_t(settings.UdpPort)) : std::string();
+        if (!holder.empty())
+            TempLogAdd(
+                QStringLiteral("Порт %1 занят программой %2").arg(settings.UdpPort).arg(QString::fromStdString(holder)),
+                LogMaroon);
     }
 }
 

@@ -107,7 +107,11 @@ int TEthernet_COM_Simulator::Open()
     for (int i = 0; i < int(WorkSocketsPropertys.size()); ++i) {
         if (!WorkSockets.Create(i))
             throw ESocketError("socket");
-        if (WorkSockets.Bind(i, WorkSocketsPropertys[i].Port))
+        std::vector<uint32_t> peers;
+        for (const TObjIPStrings &entry : AIPStrings)
+            if (entry.SocketIndex == i)
+                peers.push_back(entry.valueIP);
+        if (WorkSockets.Bind(i, WorkSocketsPropertys[i].Port, peers))
             ++bound;
     }
     return bound;

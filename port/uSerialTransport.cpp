@@ -135,9 +135,35 @@ void TzSerialTransport::LoseLine()
     FLine->Close();
     fLineLost = true;
     fLastReopenTry = GetTickCount32();
-    qCWarning(lcPort).noquote() << QStringLiteral("Порт %1 пропал (устройство отключено или закрыто), "
-                                                  "повторное открытие каждую секунду")
-                                       .arg(FNamePort);
+    fStrangerSaid.clear();
+    if (fIdentity.Kind == TzLineIdentity::TKind::Device)
+        qCWarning(lcPort).noquote() << QStringLiteral("Порт %1 пропал (устройство отключено или закрыто), "
+                                                      "повторное открытие, когда это устройство вернётся")
+                                           .arg(FNamePort);
+    else
+        qCWarning(lcPort).noquote() << QStringLiteral("Порт %1 пропал и не вернётся (псевдотерминал или "
+                                                      "виртуальный порт): линия потеряна")
+                                           .arg(FNamePort);
+}
+
+bool TzSerialTransport::SameDeviceBack()
+{
+    if (fIdentity.Kind != TzLineIdentity::TKind::Device)
+        return false;
+    const TzLineIdentity now = LineIdentifier()->Identify(FNamePort.toStdString());
+    if (now.Kind == TzLineIdentity::TKind::Absent)
+        return false;
+    if (now.SameDevice(fIdentity))
+        return true;
+    // Someone else's device has the name now: it is never opened; said once per device.
+    const std::string stranger = now.Key.empty() ? std::string("transient") : now.Key;
+    if (stranger != fStrangerSaid) {
+        fStrangerSaid = stranger;
+        qCWarning(lcPort).noquote() << QStringLiteral("Под именем %1 теперь другое устройство: оно не открывается, "
+                                                      "линия остаётся потерянной")
+                                           .arg(FNamePort);
+    }
+    return false;
 }
 
 void TzSerialTransport::Maintain()
@@ -148,11 +174,12 @@ void TzSerialTransport::Maintain()
     if (!fLineLost || GetTickCount32() - fLastReopenTry < ReopenIntervalMs)
         return;
     fLastReopenTry = GetTickCount32();
-    if (!FLine->Open(FNamePort.toStdString()))
+    if (!SameDeviceBack() || !FLine->Open(FNamePort.toStdString()))
         return;
-    // The settings and time-outs the line had before it went away.
-    if (FLine->SetState(FDCB) && FLine->SetupQueues(QueueSize, QueueSize) && FLine->SetTimeouts(FComTO)
-        && FLine->SetEventMask(EventMaskRxCharErr)) {
+    // The settings and time-outs the line had before it went away; the name is looked at once
+    // more, now that it is open, so a device swapped in between is closed untouched.
+    if (SameDeviceBack() && FLine->SetState(FDCB) && FLine->SetupQueues(QueueSize, QueueSize)
+        && FLine->SetTimeouts(FComTO) && FLine->SetEventMask(EventMaskRxCharErr)) {
         fLineLost = false;
         fLateAnswerPending = false;
         qCInfo(lcPort).noquote() << QStringLiteral("Порт %1 снова открыт, обмен возобновлён").arg(FNamePort);
@@ -201,6 +228,8 @@ uint32_t TzSerialTransport::Open(const QString &aPortName, const TzDCB &aDCB, co
         else if (!FLine->SetEventMask(EventMaskRxCharErr))
             code = OpenErrSetCommMask;
     }
+    if (code == 0)
+        fIdentity = LineIdentifier()->Identify(aPortName.toStdString());
     return code;
 }
 

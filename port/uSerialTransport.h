@@ -2,8 +2,10 @@
 // The serial line as the engine's transport: one exchange at a time on a line opened exclusively.
 // An answer ends by its length or by the line's silence; after a request that got no answer of
 // its own the line is listened to for it before the next request goes; a line that goes away is
-// closed and opened again every second with the same settings.
+// closed, and opened again with the same settings once the same device is back under its name
+// (looked at every second).
 
+#include "port/uLineIdentity.h"
 #include "port/uSerialSettings.h"
 #include "port/uTransport.h"
 
@@ -37,8 +39,9 @@ public:
     bool Close() override;
     bool IsOpen() const;
     // The line went away under the engine (a pulled adapter, a closed pty): it is closed, and
-    // opened again by name every second with the same settings until it is back or the engine
-    // is stopped. Meanwhile every request fails at once with ErrPortFailure.
+    // opened again with the same settings once the same device is back under its name (a pty
+    // never is: anything under its name later is another program's), until the engine is
+    // stopped. Meanwhile every request fails at once with ErrPortFailure.
     bool LineLost() const { return fLineLost; }
 
     TzExchangeResult Exchange(const TStringBytes &aCmd, const TzExchangeRules &aRules) override;
@@ -52,6 +55,9 @@ private:
     uint64_t FrameGapUs() const;
     uint32_t TotalWaitMs() const;
     void LoseLine();
+    // Whether the device the line was opened on is under its name again; says once when
+    // another device is.
+    bool SameDeviceBack();
 
     std::unique_ptr<TzSerialLine> FLine;
     QString FNamePort;
@@ -68,4 +74,6 @@ private:
     std::mutex fLineMutex;
     std::atomic<bool> fLineLost{false};
     uint32_t fLastReopenTry = 0; // ms tick of the last attempt to open the lost line
+    TzLineIdentity fIdentity;    // the device the line was opened on
+    std::string fStrangerSaid;   // the other device last said to be under the name
 };

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class TzUdpSocketSet
 {
@@ -27,9 +28,12 @@ public:
 
     // Creates an IPv4 datagram socket in the slot; false when the system refuses.
     bool Create(int aSlot);
-    // Binds the slot's socket to the port on every interface, sharing the address with other
-    // sockets that allow it (SO_REUSEADDR).
-    bool Bind(int aSlot, uint16_t aPort);
+    // Binds the slot's socket to the port on every interface, for the converters at aPeers
+    // (addresses coded as aSender below). The port is this program's alone: no other program of
+    // the account shares it, and no other account binds any address on it. Within the program,
+    // slots for different converters share the port, each getting its own converters' datagrams;
+    // a second slot for the same converter is refused.
+    bool Bind(int aSlot, uint16_t aPort, const std::vector<uint32_t> &aPeers = {});
     bool IsOpen(int aSlot) const;
     bool IsBound(int aSlot) const;
     bool AnyOpen() const;

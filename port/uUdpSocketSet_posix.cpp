@@ -1,11 +1,25 @@
 // POSIX backend of the transport's sockets: poll() with millisecond time-outs and an eventfd that
 // CloseAll() raises so a pending wait ends at once.
+//
+// One socket per local port in the whole program: converters have the same port number by
+// factory default, and each transport binds the converter's port number, so two transports for
+// two converters share that socket. Whichever of them reads a datagram hands it to the transport
+// whose converter sent it (a queue and an eventfd per transport); a datagram from nobody's
+// converter stays with the reader, which refuses it as foreign. Two transports for the same
+// converter would take each other's answers: the second is refused as if another program held
+// the port.
 
 #include "port/uUdpSocketSet.h"
 
+#include "port/uPortLock.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,43 +31,122 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
-struct TSlot
+struct TDatagram
 {
-    int Fd = -1;
-    int LockFd = -1; // the unix socket whose name marks the local port as this program's
-    bool Bound = false;
+    std::vector<uint8_t> Bytes;
+    uint32_t Sender = 0;
+    uint16_t SenderPort = 0;
 };
 
-// SO_REUSEADDR lets two panels bind one port and take each other's answers: a lock per port
-// keeps a second panel (in this process, another process or another account) out, as if another
-// program held the port. The lock is a unix socket bound to a name in the abstract namespace
-// ("quadrel-panel-udp-<port>"): no file is made, and the kernel frees the name with the socket,
-// even when the panel is killed, so nothing is left behind to block the next panel. The name
-// is the same for every account, so panels of different accounts exclude each other too; an
-// account can hold a name only while its process runs, as it could hold the UDP port itself.
-// The simulated converter binds its own address and takes no lock.
-int LockLocalPort(uint16_t aPort)
+// One transport's share of a local port: the converters it talks to, and the datagrams another
+// transport read for it.
+struct TSubscriber
 {
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    const std::string name = "quadrel-panel-udp-" + std::to_string(aPort);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    // sun_path[0] stays 0: the name lives in the abstract namespace.
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), size) != 0) {
-        ::close(fd);
-        return -1;
+    std::vector<uint32_t> Peers;
+    std::deque<TDatagram> Inbox; // under the port's mutex
+    int InboxFd = -1;            // readable while Inbox holds something
+};
+
+// At most this many datagrams wait for a transport that does not read them.
+constexpr size_t InboxLimit = 256;
+
+struct TSharedPort
+{
+    uint16_t Port = 0;
+    int Fd = -1;
+    TzPortLock Lock;
+    std::mutex Mutex;
+    std::vector<TSubscriber *> Subscribers;
+
+    ~TSharedPort()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
     }
-    return fd;
+
+    TSubscriber *OwnerOf(uint32_t aSender)
+    {
+        for (TSubscriber *subscriber : Subscribers)
+            if (std::find(subscriber->Peers.begin(), subscriber->Peers.end(), aSender) != subscriber->Peers.end())
+                return subscriber;
+        return nullptr;
+    }
+};
+
+// The program's local ports; an entry lives while a transport uses it. Joining, leaving and the
+// last release all happen under gPortsMutex, so a port released by one transport can be taken by
+// the next at once.
+std::mutex gPortsMutex;
+std::map<uint16_t, std::weak_ptr<TSharedPort>> gPorts;
+
+std::shared_ptr<TSharedPort> OpenPort(uint16_t aPort)
+{
+    auto port = std::make_shared<TSharedPort>();
+    port->Port = aPort;
+    if (!port->Lock.Take(aPort))
+        return nullptr;
+    port->Fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (port->Fd < 0)
+        return nullptr;
+    // Shared only within this account (the simulated converter of the same account binds its own
+    // address on the same port); without SO_REUSEADDR no other account can bind a more specific
+    // address on it and take the answers.
+    const int on = 1;
+    ::setsockopt(port->Fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(aPort);
+    if (::bind(port->Fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+        return nullptr;
+    return port;
 }
+
+std::shared_ptr<TSharedPort> JoinPort(uint16_t aPort, TSubscriber *aSubscriber)
+{
+    std::lock_guard ports(gPortsMutex);
+    std::shared_ptr<TSharedPort> port = gPorts[aPort].lock();
+    if (!port) {
+        port = OpenPort(aPort);
+        if (!port) {
+            gPorts.erase(aPort);
+            return nullptr;
+        }
+        gPorts[aPort] = port;
+    }
+    std::lock_guard lock(port->Mutex);
+    for (const uint32_t peer : aSubscriber->Peers)
+        if (port->OwnerOf(peer))
+            return nullptr;
+    port->Subscribers.push_back(aSubscriber);
+    return port;
+}
+
+void LeavePort(std::shared_ptr<TSharedPort> &aPort, TSubscriber *aSubscriber)
+{
+    if (!aPort)
+        return;
+    std::lock_guard ports(gPortsMutex);
+    {
+        std::lock_guard lock(aPort->Mutex);
+        std::erase(aPort->Subscribers, aSubscriber);
+    }
+    const uint16_t number = aPort->Port;
+    aPort.reset();
+    if (gPorts.count(number) && gPorts[number].expired())
+        gPorts.erase(number);
+}
+
+struct TSlot
+{
+    bool Open = false;
+    std::unique_ptr<TSubscriber> Subscriber;
+    std::shared_ptr<TSharedPort> Port; // set while bound
+};
 
 } // namespace
 
@@ -70,13 +163,13 @@ struct TzUdpSocketSet::TImpl
     void CloseLocked()
     {
         for (TSlot &slot : Slots) {
-            if (slot.Fd >= 0)
-                ::close(slot.Fd);
-            if (slot.LockFd >= 0)
-                ::close(slot.LockFd);
-            slot.Fd = -1;
-            slot.LockFd = -1;
-            slot.Bound = false;
+            if (slot.Subscriber) {
+                LeavePort(slot.Port, slot.Subscriber.get());
+                if (slot.Subscriber->InboxFd >= 0)
+                    ::close(slot.Subscriber->InboxFd);
+                slot.Subscriber.reset();
+            }
+            slot.Open = false;
         }
         uint64_t value;
         while (::read(WakeFd, &value, sizeof value) > 0) {
@@ -131,56 +224,46 @@ void TzUdpSocketSet::Clear()
 bool TzUdpSocketSet::Create(int aSlot)
 {
     std::lock_guard lock(fImpl->Mutex);
-    if (!fImpl->Valid(aSlot) || fImpl->Slots[aSlot].Fd >= 0)
+    if (!fImpl->Valid(aSlot) || fImpl->Slots[aSlot].Open)
         return false;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    auto subscriber = std::make_unique<TSubscriber>();
+    subscriber->InboxFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (subscriber->InboxFd < 0)
         return false;
-    fImpl->Slots[aSlot].Fd = fd;
+    fImpl->Slots[aSlot].Subscriber = std::move(subscriber);
+    fImpl->Slots[aSlot].Open = true;
     return true;
 }
 
-bool TzUdpSocketSet::Bind(int aSlot, uint16_t aPort)
+bool TzUdpSocketSet::Bind(int aSlot, uint16_t aPort, const std::vector<uint32_t> &aPeers)
 {
     std::lock_guard lock(fImpl->Mutex);
-    if (!fImpl->Valid(aSlot) || fImpl->Slots[aSlot].Fd < 0)
+    if (!fImpl->Valid(aSlot) || !fImpl->Slots[aSlot].Open)
         return false;
     TSlot &slot = fImpl->Slots[aSlot];
-    if (slot.LockFd < 0)
-        slot.LockFd = LockLocalPort(aPort);
-    if (slot.LockFd < 0) {
-        slot.Bound = false;
-        return false;
-    }
-    const int on = 1;
-    ::setsockopt(slot.Fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(aPort);
-    slot.Bound = ::bind(slot.Fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
-    return slot.Bound;
+    if (slot.Port)
+        return true;
+    slot.Subscriber->Peers = aPeers;
+    slot.Port = JoinPort(aPort, slot.Subscriber.get());
+    return bool(slot.Port);
 }
 
 bool TzUdpSocketSet::IsOpen(int aSlot) const
 {
     std::lock_guard lock(fImpl->Mutex);
-    return fImpl->Valid(aSlot) && fImpl->Slots[aSlot].Fd >= 0;
+    return fImpl->Valid(aSlot) && fImpl->Slots[aSlot].Open;
 }
 
 bool TzUdpSocketSet::IsBound(int aSlot) const
 {
     std::lock_guard lock(fImpl->Mutex);
-    return fImpl->Valid(aSlot) && fImpl->Slots[aSlot].Bound;
+    return fImpl->Valid(aSlot) && bool(fImpl->Slots[aSlot].Port);
 }
 
 bool TzUdpSocketSet::AnyOpen() const
 {
     std::lock_guard lock(fImpl->Mutex);
-    for (const TSlot &slot : fImpl->Slots)
-        if (slot.Fd >= 0)
-            return true;
-    return false;
+    return std::any_of(fImpl->Slots.begin(), fImpl->Slots.end(), [](const TSlot &aSlot) { return aSlot.Open; });
 }
 
 void TzUdpSocketSet::CloseAll()
@@ -193,29 +276,57 @@ void TzUdpSocketSet::CloseAll()
 void TzUdpSocketSet::SendTo(int aSlot, const char *aIP, uint16_t aPort, const uint8_t *aData, size_t aCount)
 {
     std::lock_guard lock(fImpl->Mutex);
-    if (!fImpl->Valid(aSlot) || fImpl->Slots[aSlot].Fd < 0)
+    if (!fImpl->Valid(aSlot) || !fImpl->Slots[aSlot].Port)
         return;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = ::inet_addr(aIP);
     address.sin_port = htons(aPort);
-    ::sendto(fImpl->Slots[aSlot].Fd, aData, aCount, 0, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    ::sendto(fImpl->Slots[aSlot].Port->Fd, aData, aCount, 0, reinterpret_cast<const sockaddr *>(&address),
+             sizeof address);
 }
 
 int TzUdpSocketSet::RecvFrom(int aSlot, uint8_t *aBuffer, size_t aCapacity, uint32_t &aSender, uint16_t &aSenderPort)
 {
     std::lock_guard lock(fImpl->Mutex);
-    if (!fImpl->Valid(aSlot) || fImpl->Slots[aSlot].Fd < 0)
+    if (!fImpl->Valid(aSlot) || !fImpl->Slots[aSlot].Port)
         return -1;
+    TSlot &slot = fImpl->Slots[aSlot];
+    TSharedPort &port = *slot.Port;
+    std::lock_guard shared(port.Mutex);
+    TSubscriber &self = *slot.Subscriber;
+    // What another transport read for this one comes first.
+    if (!self.Inbox.empty()) {
+        TDatagram datagram = std::move(self.Inbox.front());
+        self.Inbox.pop_front();
+        if (self.Inbox.empty()) {
+            uint64_t value;
+            [[maybe_unused]] const ssize_t n = ::read(self.InboxFd, &value, sizeof value);
+        }
+        const size_t size = std::min(aCapacity, datagram.Bytes.size());
+        std::memcpy(aBuffer, datagram.Bytes.data(), size);
+        aSender = datagram.Sender;
+        aSenderPort = datagram.SenderPort;
+        return int(size);
+    }
     sockaddr_in from{};
     socklen_t fromSize = sizeof from;
-    const ssize_t n = ::recvfrom(fImpl->Slots[aSlot].Fd, aBuffer, aCapacity, 0, reinterpret_cast<sockaddr *>(&from),
-                                 &fromSize);
+    const ssize_t n = ::recvfrom(port.Fd, aBuffer, aCapacity, 0, reinterpret_cast<sockaddr *>(&from), &fromSize);
     if (n < 0)
         return -1;
     const auto *bytes = reinterpret_cast<const uint8_t *>(&from.sin_addr.s_addr);
     aSender = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
     aSenderPort = ntohs(from.sin_port);
+    // Another transport's converter: handed over, and this one reads on.
+    TSubscriber *owner = port.OwnerOf(aSender);
+    if (owner && owner != &self) {
+        if (owner->Inbox.size() >= InboxLimit)
+            owner->Inbox.pop_front();
+        owner->Inbox.push_back({std::vector<uint8_t>(aBuffer, aBuffer + n), aSender, aSenderPort});
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t w = ::write(owner->InboxFd, &one, sizeof one);
+        return -1;
+    }
     return int(n);
 }
 
@@ -224,11 +335,17 @@ TzUdpSocketSet::TWait TzUdpSocketSet::Wait(int aTimeoutMs, int &aSlot)
     std::lock_guard lock(fImpl->Mutex);
     std::vector<pollfd> fds;
     std::vector<int> slots;
-    for (int i = 0; i < int(fImpl->Slots.size()); ++i)
-        if (fImpl->Slots[i].Fd >= 0) {
-            fds.push_back({fImpl->Slots[i].Fd, POLLIN, 0});
+    for (int i = 0; i < int(fImpl->Slots.size()); ++i) {
+        const TSlot &slot = fImpl->Slots[i];
+        if (!slot.Open)
+            continue;
+        fds.push_back({slot.Subscriber->InboxFd, POLLIN, 0});
+        slots.push_back(i);
+        if (slot.Port) {
+            fds.push_back({slot.Port->Fd, POLLIN, 0});
             slots.push_back(i);
         }
+    }
     if (fds.empty())
         return TWait::Closed;
     fds.push_back({fImpl->WakeFd, POLLIN, 0});

@@ -107,7 +107,7 @@ bool TzUdpSocketSet::Create(int aSlot)
     return true;
 }
 
-bool TzUdpSocketSet::Bind(int aSlot, uint16_t aPort)
+bool TzUdpSocketSet::Bind(int aSlot, uint16_t aPort, const std::vector<uint32_t> &)
 {
     std::lock_guard lock(fImpl->Mutex);
     if (!fImpl->Valid(aSlot) || fImpl->Slots[aSlot].Socket == INVALID_SOCKET)

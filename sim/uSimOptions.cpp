@@ -21,7 +21,7 @@ that pace, and answers leave one character at a time after the frame gap and --t
 
 Converter: --udp serves UDP datagrams with the converter's five-byte header (0x10, length,
 sequence number, 0x10) around each RTU frame and answers the sender with the same header and
-sequence number. It binds its own address (127.0.0.2 by default) with SO_REUSEADDR, so the panel
+sequence number. It binds its own address (127.0.0.2 by default) with SO_REUSEPORT, so the panel
 can bind the same port on the wildcard address.
 
 Register map of each module (function 3/6/16 holding, 4 input, 1/5 coils, 2 mirrors the coils):

@@ -13,7 +13,8 @@
 
 namespace {
 
-// A UDP socket bound to aHost:aPort, sharing the port with others that set SO_REUSEADDR too.
+// A UDP socket bound to aHost:aPort, sharing the port with a panel of the same account on the
+// wildcard address (which allows only SO_REUSEPORT) and with others that set SO_REUSEADDR.
 int BindUdp(const std::string &aHost, uint16_t aPort)
 {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -21,6 +22,7 @@ int BindUdp(const std::string &aHost, uint16_t aPort)
         return -1;
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(aPort);

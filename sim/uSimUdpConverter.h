@@ -1,5 +1,5 @@
 #pragma once
-// The Lanvey-Ethernet converter: a UDP socket on a given address and port (SO_REUSEADDR, so the
+// The Lanvey-Ethernet converter: a UDP socket on a given address and port (SO_REUSEPORT, so the
 // panel can bind the same port on the wildcard address) that unwraps each datagram's frame, puts
 // it on the bus and sends the answer back to the sender wrapped in the converter's header.
 

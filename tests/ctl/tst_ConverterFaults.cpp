@@ -20,10 +20,22 @@ namespace {
 constexpr int Module = 16;
 constexpr int Runs = 3;
 
-bool OnAtStart(int n) { return n % 3 == 1 || n == 20; }
-bool SafeAtStart(int n) { return n % 4 == 2 || n == 19; }
-uint16_t UnitOf(int n) { return uint16_t(100 + n); }
-uint16_t PeriodOf(int n) { return uint16_t(1000 + 7 * n); }
+bool OnAtStart(int n)
+{
+    return n % 3 == 1 || n == 20;
+}
+bool SafeAtStart(int n)
+{
+    return n % 4 == 2 || n == 19;
+}
+uint16_t UnitOf(int n)
+{
+    return uint16_t(100 + n);
+}
+uint16_t PeriodOf(int n)
+{
+    return uint16_t(1000 + 7 * n);
+}
 
 struct TFaults
 {
@@ -132,7 +144,8 @@ void TestConverterFaults::everyValueIsTheModulesOrTheRunFails()
         }
         const QJsonObject status = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
         const QStringList wrong = Mismatches(status);
-        QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("run %1: %2").arg(run).arg(wrong.join(QStringLiteral("; ")))));
+        QVERIFY2(wrong.isEmpty(),
+                 qPrintable(QStringLiteral("run %1: %2").arg(run).arg(wrong.join(QStringLiteral("; ")))));
     }
 }
 

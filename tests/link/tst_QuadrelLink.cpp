@@ -9,6 +9,7 @@
 #include "model/uQuadrelMap.h"
 #include "port/uFreePort.h"
 #include "sim/uSimulator.h"
+#include "tests/TestLineIdentity.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -292,6 +293,7 @@ void TestQuadrelLink::lostLineGoesStaleAndComesBack()
     // in again under the same name.
     QTemporaryDir folder;
     const std::string stable = folder.filePath(QStringLiteral("ttyQuadrel")).toStdString();
+    const TestSameDeviceScope sameDevice(stable);
     fSim->Serial().Stop();
     fPtyPath = QString::fromStdString(fSim->StartPty(stable));
     QCOMPARE(fPtyPath, QString::fromStdString(stable));

@@ -12,6 +12,7 @@
 #include "port/uFreePort.h"
 #include "port/uModbusCRC.h"
 #include "sim/uSimulator.h"
+#include "tests/TestLineIdentity.h"
 #include "tests/TestStallWatch.h"
 #include "tests/panel/PanelTestKit.h"
 
@@ -334,6 +335,7 @@ void TestQuadrelFaults::adapterPulledMidPollAndPluggedIn()
 {
     QTemporaryDir folder;
     const std::string link = folder.filePath(QStringLiteral("ttyQuadrel")).toStdString();
+    const TestSameDeviceScope sameDevice(link);
     ConnectSerial(link);
     QCOMPARE(fPath, QString::fromStdString(link));
     WaitForFreshValues();

@@ -18,19 +18,21 @@
 
 #include <cerrno>
 
-TPtyPair::TPtyPair()
+TPtyPair::TPtyPair(bool aRaw)
 {
     char name[256] = {};
     if (::openpty(&MasterFd, &SlaveFd, name, nullptr, nullptr) != 0) {
         MasterFd = SlaveFd = -1;
         return;
     }
+    SlavePath = QString::fromLocal8Bit(name);
+    if (!aRaw)
+        return;
     // Raw from the start, so nothing is echoed before the engine sets the line up.
     termios tio{};
     ::tcgetattr(SlaveFd, &tio);
     ::cfmakeraw(&tio);
     ::tcsetattr(SlaveFd, TCSANOW, &tio);
-    SlavePath = QString::fromLocal8Bit(name);
 }
 
 TPtyPair::~TPtyPair()
@@ -143,7 +145,7 @@ TUdpPeer::TUdpPeer(const char *aAddress, uint16_t aPort, bool aShareAddress)
     fFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     if (aShareAddress)
-        ::setsockopt(fFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::setsockopt(fFd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = ::inet_addr(aAddress);

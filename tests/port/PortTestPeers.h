@@ -20,7 +20,8 @@
 class TPtyPair
 {
 public:
-    TPtyPair();
+    // aRaw: the slave is set raw at once; otherwise it keeps a terminal's usual settings.
+    explicit TPtyPair(bool aRaw = true);
     ~TPtyPair();
     bool Ok() const { return MasterFd >= 0; }
     // Closes both ends held here: the line is unplugged for whoever holds the slave.
@@ -77,7 +78,8 @@ private:
     std::thread fThread;
 };
 
-// A UDP socket bound to aAddress:aPort with SO_REUSEADDR (0 picks a free port).
+// A UDP socket bound to aAddress:aPort with SO_REUSEPORT, as the simulated converter binds it
+// beside the transport (0 picks a free port).
 class TUdpPeer
 {
 public:

@@ -6,9 +6,13 @@
 #include "port/uFreePort.h"
 #include "port/uSerialLine.h"
 #include "sim/uSimulator.h"
+#include "tests/TestLineIdentity.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
+
+#include <poll.h>
+#include <termios.h>
 
 class TestFreePortSim : public QObject
 {
@@ -23,6 +27,7 @@ private slots:
     void deviceUnpluggedMidExchange();
     void lostLineIsReopenedByName();
     void stopEndsTheReopening();
+    void lostPtyIsNeverReopenedIntoAnotherTerminal();
     void forcedRequestsOvertakeTheQueue();
     void requestNumbersWrapWhileServing();
     void exchangeTimeLeavesOutTheWaitForALateAnswer();
@@ -168,6 +173,7 @@ void TestFreePortSim::lostLineIsReopenedByName()
 {
     QTemporaryDir folder;
     const std::string link = folder.filePath(QStringLiteral("quadrel-tty")).toStdString();
+    const TestSameDeviceScope sameDevice(link);
     fSim->Bus().WithModule(Module, [](TzSimModule &m, uint64_t) { m.SetLineSettings(19200, 4); });
     QCOMPARE(fSim->StartPty(link), link);
     auto port = SerialEngine(link);
@@ -222,6 +228,7 @@ void TestFreePortSim::stopEndsTheReopening()
 {
     QTemporaryDir folder;
     const std::string link = folder.filePath(QStringLiteral("quadrel-tty")).toStdString();
+    const TestSameDeviceScope sameDevice(link);
     QCOMPARE(fSim->StartPty(link), link);
     auto port = SerialEngine(link);
     QVERIFY(port->Start());
@@ -456,6 +463,52 @@ void TestFreePortSim::converterFaultsNeverShowAnotherReadsValues()
     }
     if (duplicateMs >= 0)
         QVERIFY(Frames(*fSim, TzSimDirection::Sent).size() >= 2 * 3 * reads.size());
+}
+
+void TestFreePortSim::lostPtyIsNeverReopenedIntoAnotherTerminal()
+{
+    // The simulator's pty goes away; its name is soon another program's terminal. The engine
+    // must not open it, set it raw or write frames into it.
+    const std::string path = fSim->StartPty();
+    QVERIFY(!path.empty());
+    auto port = SerialEngine(path);
+    QVERIFY(port->Start());
+    QVERIFY(port->SendCmd(Read(4, 36864, 1), Module));
+    QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(1), 20000);
+    QCOMPARE(fAnswers[0].ErrCode, ErrAnswerOK);
+    fSim->Serial().Stop();
+    QVERIFY(port->SendCmd(Read(4, 36864, 1), Module));
+    QTRY_VERIFY_WITH_TIMEOUT(port->LineLost(), 20000);
+
+    // New terminals until one gets the old name (the kernel hands out the lowest free number).
+    std::vector<std::unique_ptr<TPtyPair>> terminals;
+    TPtyPair *stranger = nullptr;
+    for (int i = 0; i < 64 && !stranger; ++i) {
+        auto pty = std::make_unique<TPtyPair>(false);
+        QVERIFY(pty->Ok());
+        if (pty->SlavePath.toStdString() == path)
+            stranger = pty.get();
+        terminals.push_back(std::move(pty));
+    }
+    if (!stranger)
+        QSKIP("another program took the pty's name first");
+    termios before{};
+    QCOMPARE(tcgetattr(stranger->SlaveFd, &before), 0);
+    QVERIFY(before.c_lflag & ICANON);
+
+    // Several reopening rounds, with requests queued meanwhile.
+    for (int round = 0; round < 3; ++round) {
+        QVERIFY(port->SendCmd(Read(3, 60013 + round, 1), Module));
+        QTest::qWait(1100);
+    }
+    QVERIFY(port->LineLost());
+    QVERIFY(!port->Port->IsActive());
+    termios after{};
+    QCOMPARE(tcgetattr(stranger->SlaveFd, &after), 0);
+    QCOMPARE(after.c_lflag, before.c_lflag);
+    QCOMPARE(after.c_cflag, before.c_cflag);
+    pollfd readable{stranger->MasterFd, POLLIN, 0};
+    QCOMPARE(poll(&readable, 1, 0), 0); // nothing was written into it
 }
 
 QTEST_GUILESS_MAIN(TestFreePortSim)

@@ -3,8 +3,10 @@
 
 #include "PortTestPeers.h"
 #include "port/U_Lanvey_Ethernet.h"
+#include "port/uPortLock.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -43,6 +45,7 @@ private slots:
     void copiesAreLearntAfterTheFirstAnswerAndKeptByANewLayer();
     void portLockExcludesASecondTransportAndLeavesNothing();
     void portLockExcludesOtherAccounts();
+    void twoConvertersShareTheirPortNumber();
 
 private:
     uint16_t fPort = 0;
@@ -507,23 +510,28 @@ void TestLanveyEthernet::copiesAreLearntAfterTheFirstAnswerAndKeptByANewLayer()
 
 void TestLanveyEthernet::portLockExcludesASecondTransportAndLeavesNothing()
 {
-    // Nothing of the lock may land in the temporary folder, wherever it is.
-    QTemporaryDir temp;
-    QVERIFY(temp.isValid());
-    const QByteArray oldTemp = qgetenv("TMPDIR");
+    // The lock lives in the account's runtime folder while it is held, and nothing of it is left
+    // there afterwards; nothing lands in the temporary folder.
+    QTemporaryDir temp, runtime;
+    QVERIFY(temp.isValid() && runtime.isValid());
+    QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray oldTemp = qgetenv("TMPDIR"), oldRuntime = qgetenv("XDG_RUNTIME_DIR");
     qputenv("TMPDIR", temp.path().toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     const auto restore = qScopeGuard([&] {
-        if (oldTemp.isEmpty())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", oldTemp);
+        for (const auto &[name, value] : {std::pair{"TMPDIR", oldTemp}, std::pair{"XDG_RUNTIME_DIR", oldRuntime}}) {
+            if (value.isEmpty())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
     });
-    const auto leftovers = [&] {
-        QStringList found =
-            QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        found += QDir(QStringLiteral("/tmp"))
-                     .entryList({QStringLiteral("quadrel-panel-udp-%1*").arg(fPort)},
-                                QDir::AllEntries | QDir::Hidden | QDir::System);
+    const auto entries = [](const QString &aFolder) {
+        QStringList found;
+        QDirIterator it(aFolder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
         return found;
     };
 
@@ -532,13 +540,20 @@ void TestLanveyEthernet::portLockExcludesASecondTransportAndLeavesNothing()
     QCOMPARE(fTransport->Open(), 1);
     QCOMPARE(second.Open(), 0);
     QVERIFY(!second.SocketEntry(0).RecvBind);
-    QVERIFY2(leftovers().isEmpty(), qPrintable(leftovers().join(", ")));
+    QVERIFY2(entries(temp.path()).isEmpty(), qPrintable(entries(temp.path()).join(", ")));
+    const QString lock = runtime.filePath(QStringLiteral("quadrel-panel/udp-%1.lock").arg(fPort));
+    QVERIFY2(entries(runtime.path()).contains(lock), qPrintable(entries(runtime.path()).join(", ")));
+    QCOMPARE(QString::fromStdString(LocalPortHolder(fPort)), QStringLiteral("%1, pid %2")
+                                                                 .arg(QCoreApplication::applicationName().left(15))
+                                                                 .arg(QCoreApplication::applicationPid()));
     // Released with the first transport's sockets: the second takes the port.
     fTransport->Close();
     second.Close();
     QCOMPARE(second.Open(), 1);
     second.Close();
-    QVERIFY2(leftovers().isEmpty(), qPrintable(leftovers().join(", ")));
+    QVERIFY2(entries(temp.path()).isEmpty(), qPrintable(entries(temp.path()).join(", ")));
+    QVERIFY2(entries(runtime.path()).isEmpty(), qPrintable(entries(runtime.path()).join(", ")));
+    QVERIFY(LocalPortHolder(fPort).empty());
 }
 
 void TestLanveyEthernet::portLockExcludesOtherAccounts()
@@ -548,6 +563,9 @@ void TestLanveyEthernet::portLockExcludesOtherAccounts()
     const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
     if (runuser.isEmpty())
         QSKIP("runuser is not installed");
+    // The simulated converter of this account would keep the port from the other account's
+    // wildcard bind: only the transports take part here.
+    fConverter.reset();
     const QString port = QString::number(fPort);
     const auto probe = [&](const QString &aMode, QProcess &aProcess) {
         aProcess.start(runuser, {"-u", "nobody", "--", QStringLiteral(PORT_LOCK_PROBE), port, aMode});
@@ -574,6 +592,28 @@ void TestLanveyEthernet::portLockExcludesOtherAccounts()
         QVERIFY(other.waitForFinished(30000));
     }
 
+    // Held here, another account cannot bind a more specific address on the port to take the
+    // converter's answers.
+    QCOMPARE(fTransport->Open(), 1);
+    {
+        QProcess thief;
+        QVERIFY(probe("steal", thief));
+        QCOMPARE(outcome(thief), QStringLiteral("refused"));
+        QVERIFY(thief.waitForFinished(30000));
+    }
+    fTransport->Close();
+
+    // Another account holding its own port lock does not keep this account off the port.
+    {
+        QProcess squatter;
+        QVERIFY(probe("lock", squatter));
+        QCOMPARE(outcome(squatter), QStringLiteral("bound"));
+        QCOMPARE(fTransport->Open(), 1);
+        fTransport->Close();
+        squatter.closeWriteChannel();
+        QVERIFY(squatter.waitForFinished(30000));
+    }
+
     // Held by the other account, it is refused here until that panel ends.
     QProcess holder;
     QVERIFY(probe("hold", holder));
@@ -585,6 +625,56 @@ void TestLanveyEthernet::portLockExcludesOtherAccounts()
     holder.closeWriteChannel();
     QVERIFY(holder.waitForFinished(30000));
     QCOMPARE(mine.Open(), 1);
+}
+
+void TestLanveyEthernet::twoConvertersShareTheirPortNumber()
+{
+    // Converters come with the same port number: two transports of one program reach two of them
+    // through one local socket, each getting its own converter's answers whichever reads first.
+    TUdpPeer other("127.0.0.4", fPort);
+    QVERIFY(other.Ok());
+    TEthernet_COM_Simulator second;
+    second.AddAddress(QStringLiteral("127.0.0.4"), fPort);
+    second.SetWaitTime(200);
+    QCOMPARE(fTransport->Open(), 1);
+    QCOMPARE(second.Open(), 1);
+    const QByteArray first = WithCrc(Hex("01 03 02 00 01")), secondAnswer = WithCrc(Hex("01 03 02 00 02"));
+    for (const bool secondReadsFirst : {true, false}) {
+        fTransport->Send(ReadOne(0));
+        second.Send(ReadOne(0));
+        QVERIFY(!fConverter->Receive(5000).isEmpty());
+        QVERIFY(!other.Receive(5000).isEmpty());
+        fConverter->SendTo("127.0.0.1", fPort, Answer(first));
+        other.SendTo("127.0.0.1", fPort, Answer(secondAnswer));
+        if (secondReadsFirst) {
+            QCOMPARE(second.Recv().AsBytes(), secondAnswer);
+            QCOMPARE(fTransport->Recv().AsBytes(), first);
+        } else {
+            QCOMPARE(fTransport->Recv().AsBytes(), first);
+            QCOMPARE(second.Recv().AsBytes(), secondAnswer);
+        }
+    }
+    // A third transport for a converter already served would take its answers: refused.
+    TEthernet_COM_Simulator third;
+    third.AddAddress(QStringLiteral("127.0.0.4"), fPort);
+    QCOMPARE(third.Open(), 0);
+
+    // Another program of this account is kept off the port, and told who holds it.
+    QProcess probe;
+    probe.start(QStringLiteral(PORT_LOCK_PROBE), {QString::number(fPort), QStringLiteral("try")});
+    QVERIFY(probe.waitForFinished(30000));
+    QCOMPARE(QString::fromLatin1(probe.readAllStandardOutput()).trimmed(), QStringLiteral("refused"));
+    probe.start(QStringLiteral(PORT_LOCK_PROBE), {QString::number(fPort), QStringLiteral("who")});
+    QVERIFY(probe.waitForFinished(30000));
+    const QString holder = QString::fromLatin1(probe.readAllStandardOutput()).trimmed();
+    QVERIFY2(holder.endsWith(QStringLiteral(", pid %1").arg(QCoreApplication::applicationPid())), qPrintable(holder));
+
+    // Released by both, the port is free again and names nobody.
+    fTransport->Close();
+    second.Close();
+    probe.start(QStringLiteral(PORT_LOCK_PROBE), {QString::number(fPort), QStringLiteral("who")});
+    QVERIFY(probe.waitForFinished(30000));
+    QCOMPARE(QString::fromLatin1(probe.readAllStandardOutput()).trimmed(), QStringLiteral("nobody"));
 }
 
 QTEST_GUILESS_MAIN(TestLanveyEthernet)

@@ -71,7 +71,7 @@ private:
     int fFd = -1;
 };
 
-// A UDP socket on aHost:aPort with SO_REUSEADDR, as the panel's transport binds it.
+// A UDP socket on aHost:aPort with SO_REUSEPORT, as the panel's transport binds it.
 class TUdp
 {
 public:
@@ -79,7 +79,7 @@ public:
     {
         fFd = socket(AF_INET, SOCK_DGRAM, 0);
         const int on = 1;
-        setsockopt(fFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(fFd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(aPort);

@@ -576,31 +576,26 @@ void TestLanveyEthernet::portLockExcludesOtherAccounts()
         return QString::fromLatin1(aProcess.readLine()).trimmed();
     };
 
+    // A probe that ends by itself: what it printed.
+    const auto once = [&](const QString &aMode) {
+        QProcess other;
+        if (!probe(aMode, other))
+            return QStringLiteral("(did not start)");
+        const QString said = outcome(other);
+        other.waitForFinished(30000);
+        return said;
+    };
+
     // Held here, the port is refused to a panel of another account; released, it is granted.
     QCOMPARE(fTransport->Open(), 1);
-    {
-        QProcess other;
-        QVERIFY(probe("try", other));
-        QCOMPARE(outcome(other), QStringLiteral("refused"));
-        QVERIFY(other.waitForFinished(30000));
-    }
+    QCOMPARE(once("try"), QStringLiteral("refused"));
     fTransport->Close();
-    {
-        QProcess other;
-        QVERIFY(probe("try", other));
-        QCOMPARE(outcome(other), QStringLiteral("bound"));
-        QVERIFY(other.waitForFinished(30000));
-    }
+    QCOMPARE(once("try"), QStringLiteral("bound"));
 
     // Held here, another account cannot bind a more specific address on the port to take the
     // converter's answers.
     QCOMPARE(fTransport->Open(), 1);
-    {
-        QProcess thief;
-        QVERIFY(probe("steal", thief));
-        QCOMPARE(outcome(thief), QStringLiteral("refused"));
-        QVERIFY(thief.waitForFinished(30000));
-    }
+    QCOMPARE(once("steal"), QStringLiteral("refused"));
     fTransport->Close();
 
     // Another account holding its own port lock does not keep this account off the port.

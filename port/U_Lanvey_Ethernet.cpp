@@ -16,6 +16,11 @@ int64_t MsSince(Clock::time_point aStart)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - aStart).count();
 }
 
+Clock::time_point FromSteadyUs(int64_t aUs)
+{
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(aUs)));
+}
+
 constexpr int DatagramCapacity = 8192;
 // A flood of stale datagrams must not hold a send up for ever.
 constexpr int MaxStaleDatagrams = 10000;
@@ -163,14 +168,13 @@ int TEthernet_COM_Simulator::CopyGapMs() const
     const int delay = fMemory.CopyDelayMs;
     if (delay < 0)
         return AnswerCopyGapMs;
-    // The delay is counted from when the answer was read, which may be up to the receive delay
-    // after it arrived: the gap adds that much.
-    return std::clamp(delay + ReceiveDelayMs + std::max(CopyGapMarginMs, delay / 2), int(AnswerCopyGapMs), longest);
+    return std::clamp(delay + std::max(CopyGapMarginMs, delay), int(AnswerCopyGapMs), longest);
 }
 
-void TEthernet_COM_Simulator::WatchForCopiesOf(const uint8_t *aFrame, size_t aLength)
+void TEthernet_COM_Simulator::WatchForCopiesOf(const uint8_t *aFrame, size_t aLength, int64_t aArrivedUs)
 {
-    fMemory.CopiesOf.push_back({QByteArray(reinterpret_cast<const char *>(aFrame), qsizetype(aLength)), Clock::now()});
+    fMemory.CopiesOf.push_back(
+        {QByteArray(reinterpret_cast<const char *>(aFrame), qsizetype(aLength)), FromSteadyUs(aArrivedUs)});
 }
 
 const TEthernet_COM_Simulator::TMemory::TCopyOf *TEthernet_COM_Simulator::IsCopy(const uint8_t *aPayload,
@@ -183,12 +187,13 @@ const TEthernet_COM_Simulator::TMemory::TCopyOf *TEthernet_COM_Simulator::IsCopy
     return nullptr;
 }
 
-void TEthernet_COM_Simulator::LearnCopy(const uint8_t *aPayload, size_t aLength)
+void TEthernet_COM_Simulator::LearnCopy(const uint8_t *aPayload, size_t aLength, int64_t aArrivedUs)
 {
     const TMemory::TCopyOf *original = IsCopy(aPayload, aLength);
     if (!original)
         return;
-    const int delay = int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - original->At).count());
+    const int delay = int(
+        std::chrono::duration_cast<std::chrono::milliseconds>(FromSteadyUs(aArrivedUs) - original->At).count());
     const int longest = std::max<int>(AWaitTime, AnswerCopyGapMs);
     if (delay > fMemory.CopyDelayMs && fMemory.CopyDelayMs < longest) {
         fMemory.CopyDelayMs = std::min(delay, longest);
@@ -233,12 +238,13 @@ void TEthernet_COM_Simulator::DropAnswerCopies()
         }
         uint32_t sender = 0;
         uint16_t senderPort = 0;
-        const int received = WorkSockets.RecvFrom(slot, datagram, sizeof datagram, sender, senderPort);
+        int64_t arrived = 0;
+        const int received = WorkSockets.RecvFrom(slot, datagram, sizeof datagram, sender, senderPort, &arrived);
         // Only the converter's own datagrams keep the gap open: strangers cannot hold it up.
         if (received < HeaderSize || !CheckSenderAddress(sender, WorkSocketsPropertys[size_t(slot)].Port))
             continue;
-        LearnCopy(datagram + HeaderSize, std::min<size_t>(size_t(received - HeaderSize), datagram[1]));
-        quietUntil = std::max(quietUntil, Clock::now() + milliseconds(CopyGapMs()));
+        LearnCopy(datagram + HeaderSize, std::min<size_t>(size_t(received - HeaderSize), datagram[1]), arrived);
+        quietUntil = std::max(quietUntil, FromSteadyUs(arrived) + milliseconds(CopyGapMs()));
     }
     fMemory.CopiesOf.clear();
     if (learning && !closed)
@@ -314,7 +320,8 @@ TStringBytes TEthernet_COM_Simulator::Recv()
 
             uint32_t sender = 0;
             uint16_t senderPort = 0;
-            const int received = WorkSockets.RecvFrom(slot, datagram, sizeof datagram, sender, senderPort);
+            int64_t arrived = 0;
+            const int received = WorkSockets.RecvFrom(slot, datagram, sizeof datagram, sender, senderPort, &arrived);
             if (received < 0)
                 continue;
             TPropertySockets &socket = WorkSocketsPropertys[size_t(slot)];
@@ -333,7 +340,7 @@ TStringBytes TEthernet_COM_Simulator::Recv()
                     return TStringBytes();
                 newPeriod = true;
                 continue;
-            case TDatagram::Answer: WatchForCopiesOf(datagram + HeaderSize, payload.Size()); return payload;
+            case TDatagram::Answer: WatchForCopiesOf(datagram + HeaderSize, payload.Size(), arrived); return payload;
             }
         }
     }
@@ -356,21 +363,20 @@ int TEthernet_COM_Simulator::DropLateAnswers(int aCount, int aWithinMs)
             break;
         uint32_t sender = 0;
         uint16_t senderPort = 0;
-        const int received = WorkSockets.RecvFrom(slot, datagram, sizeof datagram, sender, senderPort);
+        int64_t arrived = 0;
+        const int received = WorkSockets.RecvFrom(slot, datagram, sizeof datagram, sender, senderPort, &arrived);
         if (received < HeaderSize)
             continue;
         const bool answer = (datagram[0] >> 4) == 1 && (datagram[4] & 0x0F) != 2;
         if (answer && CheckSenderAddress(sender, WorkSocketsPropertys[size_t(slot)].Port)) {
             const size_t length = std::min<size_t>(size_t(received - HeaderSize), datagram[1]);
-            // From a converter known to send copies, a copy of the answer taken or of a late
-            // answer dropped is no late answer itself. Otherwise one equal to them is the late
-            // answer to an earlier try of the same request (should it be a copy after all, the
-            // gap before the next request still drops what follows).
-            if (fMemory.CopyDelayMs >= 0 && IsCopy(datagram + HeaderSize, length))
-                continue;
+            // One equal to the answer taken (or to a late answer dropped) is a copy of it or the
+            // late answer to an earlier try of the same request: it counts, and teaches how late
+            // copies come, so the gap before the next request drops what may still follow.
+            LearnCopy(datagram + HeaderSize, length, arrived);
             ++dropped;
             // It may have copies of its own: the next Send waits them out.
-            WatchForCopiesOf(datagram + HeaderSize, length);
+            WatchForCopiesOf(datagram + HeaderSize, length, arrived);
         }
     }
     return dropped;

@@ -118,11 +118,13 @@ public:
     // from the next answer, so before the next request the sockets must stay quiet for a gap
     // after that answer; what arrives meanwhile is dropped. The first such settling of a
     // converter lasts a whole wait time and learns how late its copies come (a datagram equal
-    // to the answer is its copy); later gaps cover the latest copy seen, the receive delay and
-    // half the copy's delay again (at least CopyGapMarginMs), never less than AnswerCopyGapMs nor
-    // more than the wait time.
+    // to the answer is its copy); later gaps last twice the latest copy's delay (at least
+    // CopyGapMarginMs beyond it), never less than AnswerCopyGapMs nor more than the wait time:
+    // a converter's copies come late by what keeps it busy, which varies.
+    // Delays and gaps count from when datagrams arrived (the kernel's stamp), not from when they
+    // were read, so a busy machine does not shorten them.
     static constexpr int AnswerCopyGapMs = 20;
-    static constexpr int CopyGapMarginMs = 10;
+    static constexpr int CopyGapMarginMs = 20;
     int CopyGapMs() const;
     // The latest copy seen after its answer, ms; -1 while none was seen.
     int CopyDelayMs() const { return fMemory.CopyDelayMs; }
@@ -176,11 +178,12 @@ private:
     void DropAnswerCopies();
     bool RecentNumber(uint16_t aNumber) const { return fMemory.RecentCount[aNumber] > 0; }
     void RememberSent(uint16_t aNumber);
-    void WatchForCopiesOf(const uint8_t *aFrame, size_t aLength);
+    // aArrivedUs: when the datagram arrived (see TzUdpSocketSet::RecvFrom).
+    void WatchForCopiesOf(const uint8_t *aFrame, size_t aLength, int64_t aArrivedUs);
     // The answer watched that aPayload is a copy of, or null.
     const TMemory::TCopyOf *IsCopy(const uint8_t *aPayload, size_t aLength) const;
     // Where aPayload is a copy of an answer watched, learns how late it came.
-    void LearnCopy(const uint8_t *aPayload, size_t aLength);
+    void LearnCopy(const uint8_t *aPayload, size_t aLength, int64_t aArrivedUs);
 
     std::vector<TObjIPStrings> AIPStrings;
     TzUdpSocketSet WorkSockets;

@@ -43,8 +43,11 @@ public:
     // One datagram to a dotted IPv4 address; the outcome is not reported.
     void SendTo(int aSlot, const char *aIP, uint16_t aPort, const uint8_t *aData, size_t aCount);
     // One waiting datagram, or -1. aSender holds the sender's address bytes from the lowest
-    // (a.b.c.d gives a + b * 2^8 + c * 2^16 + d * 2^24).
-    int RecvFrom(int aSlot, uint8_t *aBuffer, size_t aCapacity, uint32_t &aSender, uint16_t &aSenderPort);
+    // (a.b.c.d gives a + b * 2^8 + c * 2^16 + d * 2^24). aArrivedUs, when given, is when it
+    // arrived on the monotonic clock (std::chrono::steady_clock, microseconds), as the kernel
+    // stamped it where it can: a datagram read late still tells when it came.
+    int RecvFrom(int aSlot, uint8_t *aBuffer, size_t aCapacity, uint32_t &aSender, uint16_t &aSenderPort,
+                 int64_t *aArrivedUs = nullptr);
 
     // Readable: a datagram waits on socket aSlot. Other: a socket signalled something else.
     // Closed: no socket is open, or CloseAll() ran meanwhile.

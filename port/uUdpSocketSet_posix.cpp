@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <deque>
@@ -31,6 +32,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -40,7 +42,33 @@ struct TDatagram
     std::vector<uint8_t> Bytes;
     uint32_t Sender = 0;
     uint16_t SenderPort = 0;
+    int64_t ArrivedUs = 0;
 };
+
+int64_t SteadyNowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The kernel stamps each datagram on the wall clock as it arrives: how long ago that was, taken
+// from the monotonic clock now, is when it came there.
+int64_t ArrivedUs(const msghdr &aMessage)
+{
+    const int64_t now = SteadyNowUs();
+    for (cmsghdr *c = CMSG_FIRSTHDR(&aMessage); c; c = CMSG_NXTHDR(const_cast<msghdr *>(&aMessage), c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+            continue;
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        timespec wall{};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        const int64_t ageUs = (int64_t(wall.tv_sec) - stamp.tv_sec) * 1000000 + (wall.tv_nsec - stamp.tv_nsec) / 1000;
+        // A clock set meanwhile makes the age meaningless: then it came now.
+        return ageUs >= 0 && ageUs < 60 * 1000000 ? now - ageUs : now;
+    }
+    return now;
+}
 
 // One transport's share of a local port: the converters it talks to, and the datagrams another
 // transport read for it.
@@ -97,6 +125,7 @@ std::shared_ptr<TSharedPort> OpenPort(uint16_t aPort)
     // address on it and take the answers.
     const int on = 1;
     ::setsockopt(port->Fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    ::setsockopt(port->Fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -286,7 +315,8 @@ void TzUdpSocketSet::SendTo(int aSlot, const char *aIP, uint16_t aPort, const ui
              sizeof address);
 }
 
-int TzUdpSocketSet::RecvFrom(int aSlot, uint8_t *aBuffer, size_t aCapacity, uint32_t &aSender, uint16_t &aSenderPort)
+int TzUdpSocketSet::RecvFrom(int aSlot, uint8_t *aBuffer, size_t aCapacity, uint32_t &aSender, uint16_t &aSenderPort,
+                             int64_t *aArrivedUs)
 {
     std::lock_guard lock(fImpl->Mutex);
     if (!fImpl->Valid(aSlot) || !fImpl->Slots[aSlot].Port)
@@ -307,13 +337,26 @@ int TzUdpSocketSet::RecvFrom(int aSlot, uint8_t *aBuffer, size_t aCapacity, uint
         std::memcpy(aBuffer, datagram.Bytes.data(), size);
         aSender = datagram.Sender;
         aSenderPort = datagram.SenderPort;
+        if (aArrivedUs)
+            *aArrivedUs = datagram.ArrivedUs;
         return int(size);
     }
     sockaddr_in from{};
-    socklen_t fromSize = sizeof from;
-    const ssize_t n = ::recvfrom(port.Fd, aBuffer, aCapacity, 0, reinterpret_cast<sockaddr *>(&from), &fromSize);
+    iovec data{aBuffer, aCapacity};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(port.Fd, &message, 0);
     if (n < 0)
         return -1;
+    const int64_t arrived = ArrivedUs(message);
+    if (aArrivedUs)
+        *aArrivedUs = arrived;
     const auto *bytes = reinterpret_cast<const uint8_t *>(&from.sin_addr.s_addr);
     aSender = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
     aSenderPort = ntohs(from.sin_port);
@@ -322,7 +365,7 @@ int TzUdpSocketSet::RecvFrom(int aSlot, uint8_t *aBuffer, size_t aCapacity, uint
     if (owner && owner != &self) {
         if (owner->Inbox.size() >= InboxLimit)
             owner->Inbox.pop_front();
-        owner->Inbox.push_back({std::vector<uint8_t>(aBuffer, aBuffer + n), aSender, aSenderPort});
+        owner->Inbox.push_back({std::vector<uint8_t>(aBuffer, aBuffer + n), aSender, aSenderPort, arrived});
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t w = ::write(owner->InboxFd, &one, sizeof one);
         return -1;

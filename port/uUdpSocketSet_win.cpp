@@ -4,6 +4,7 @@
 
 #include "port/uUdpSocketSet.h"
 
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -183,8 +184,14 @@ void TzUdpSocketSet::SendTo(int aSlot, const char *aIP, uint16_t aPort, const ui
            reinterpret_cast<const sockaddr *>(&address), sizeof address);
 }
 
-int TzUdpSocketSet::RecvFrom(int aSlot, uint8_t *aBuffer, size_t aCapacity, uint32_t &aSender, uint16_t &aSenderPort)
+int TzUdpSocketSet::RecvFrom(int aSlot, uint8_t *aBuffer, size_t aCapacity, uint32_t &aSender, uint16_t &aSenderPort,
+                             int64_t *aArrivedUs)
 {
+    // Winsock stamps nothing: the moment it is read stands for when it came.
+    if (aArrivedUs)
+        *aArrivedUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
     std::lock_guard lock(fImpl->Mutex);
     if (!fImpl->Valid(aSlot) || fImpl->Slots[aSlot].Socket == INVALID_SOCKET)
         return -1;

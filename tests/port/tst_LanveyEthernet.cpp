@@ -288,15 +288,22 @@ void TestLanveyEthernet::lateAnswersAreWaitedForAndDropped()
     fTransport->SetWaitTime(100);
     QCOMPARE(fTransport->Recv().Size(), uint8_t(0));
 
-    // From a converter known to send copies, a copy of the answer taken is no late answer.
-    TEthernet_COM_Simulator::TMemory copying = fTransport->Memory();
-    copying.CopiesLearnt = true;
-    copying.CopyDelayMs = 5;
-    copying.CopiesOf = {{payload, std::chrono::steady_clock::now()}};
-    fTransport->TakeOverMemory(copying);
-    fConverter->SendTo("127.0.0.1", fPort, Answer(payload));
-    fConverter->SendTo("127.0.0.1", fPort, Answer(changed));
+    // One equal to the answer taken may be its copy: it counts, teaches the copies' delay, and
+    // the gap before the next request drops the late answer that follows it.
+    TEthernet_COM_Simulator::TMemory watching = fTransport->Memory();
+    watching.CopiesLearnt = true;
+    watching.CopiesOf = {{payload, std::chrono::steady_clock::now()}};
+    fTransport->TakeOverMemory(watching);
+    std::jthread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        fConverter->SendTo("127.0.0.1", fPort, Answer(payload));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        fConverter->SendTo("127.0.0.1", fPort, Answer(changed));
+    });
     QCOMPARE(fTransport->DropLateAnswers(1, 5000), 1);
+    QVERIFY2(fTransport->CopyDelayMs() >= 35, qPrintable(QString::number(fTransport->CopyDelayMs())));
+    late.join();
+    fTransport->Send(Hex("01 03 00 00 00 01 84 0A"));
     QCOMPARE(fTransport->Recv().Size(), uint8_t(0));
 
     // None comes: the wait ends at its bound; a closed transport ends it at once.
@@ -488,8 +495,8 @@ void TestLanveyEthernet::copiesAreLearntAfterTheFirstAnswerAndKeptByANewLayer()
     QVERIFY(!fTransport->CopiesLearnt());
     fTransport->Send(ReadOne(1));
     QVERIFY(fTransport->CopiesLearnt());
-    // Counted from when the answer was read: the gap covers the copies' real delay.
-    QVERIFY2(fTransport->CopyDelayMs() >= 30, qPrintable(QString::number(fTransport->CopyDelayMs())));
+    // Counted from when the datagrams arrived, however late they were read.
+    QVERIFY2(fTransport->CopyDelayMs() >= 55, qPrintable(QString::number(fTransport->CopyDelayMs())));
     QVERIFY2(fTransport->CopyGapMs() > 60, qPrintable(QString::number(fTransport->CopyGapMs())));
     QCOMPARE(fTransport->Recv().AsBytes(), ValueAnswer(1001));
 

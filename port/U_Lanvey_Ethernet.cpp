@@ -187,11 +187,11 @@ const TEthernet_COM_Simulator::TMemory::TCopyOf *TEthernet_COM_Simulator::IsCopy
     return nullptr;
 }
 
-void TEthernet_COM_Simulator::LearnCopy(const uint8_t *aPayload, size_t aLength, int64_t aArrivedUs)
+bool TEthernet_COM_Simulator::LearnCopy(const uint8_t *aPayload, size_t aLength, int64_t aArrivedUs)
 {
     const TMemory::TCopyOf *original = IsCopy(aPayload, aLength);
     if (!original)
-        return;
+        return false;
     const int delay = int(
         std::chrono::duration_cast<std::chrono::milliseconds>(FromSteadyUs(aArrivedUs) - original->At).count());
     const int longest = std::max<int>(AWaitTime, AnswerCopyGapMs);
@@ -199,6 +199,7 @@ void TEthernet_COM_Simulator::LearnCopy(const uint8_t *aPayload, size_t aLength,
         fMemory.CopyDelayMs = std::min(delay, longest);
         WriteToLog(QStringLiteral("RECV <--  ***  Копия ответа через %1 мс").arg(delay));
     }
+    return true;
 }
 
 // A converter that keeps no sequence numbers may send an answer twice: the copy would be taken
@@ -243,8 +244,11 @@ void TEthernet_COM_Simulator::DropAnswerCopies()
         // Only the converter's own datagrams keep the gap open: strangers cannot hold it up.
         if (received < HeaderSize || !CheckSenderAddress(sender, WorkSocketsPropertys[size_t(slot)].Port))
             continue;
-        LearnCopy(datagram + HeaderSize, std::min<size_t>(size_t(received - HeaderSize), datagram[1]), arrived);
-        quietUntil = std::max(quietUntil, FromSteadyUs(arrived) + milliseconds(CopyGapMs()));
+        // After a copy, a short quiet shows it was the last; anything else may have copies of
+        // its own to wait out.
+        const bool copy = LearnCopy(datagram + HeaderSize, std::min<size_t>(size_t(received - HeaderSize), datagram[1]),
+                                    arrived);
+        quietUntil = std::max(quietUntil, FromSteadyUs(arrived) + milliseconds(copy ? AnswerCopyGapMs : CopyGapMs()));
     }
     fMemory.CopiesOf.clear();
     if (learning && !closed)

@@ -182,8 +182,8 @@ private:
     void WatchForCopiesOf(const uint8_t *aFrame, size_t aLength, int64_t aArrivedUs);
     // The answer watched that aPayload is a copy of, or null.
     const TMemory::TCopyOf *IsCopy(const uint8_t *aPayload, size_t aLength) const;
-    // Where aPayload is a copy of an answer watched, learns how late it came.
-    void LearnCopy(const uint8_t *aPayload, size_t aLength, int64_t aArrivedUs);
+    // Whether aPayload is a copy of an answer watched; if so, learns how late it came.
+    bool LearnCopy(const uint8_t *aPayload, size_t aLength, int64_t aArrivedUs);
 
     std::vector<TObjIPStrings> AIPStrings;
     TzUdpSocketSet WorkSockets;

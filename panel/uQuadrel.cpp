@@ -198,14 +198,13 @@ TfrQuadrel::~TfrQuadrel()
     // other children.
     delete SG_Relays;
     SG_Relays = nullptr;
-    // The journal hands its last rows to the writer, which writes them before its thread ends;
-    // both go before the link they listen to.
-    fJournalWindow.reset();
-    fJournal.reset();
-    fJournalWriter.reset();
-    // The link closes its engine and tells nothing more to a frame being destroyed.
+    // The link tells nothing more to a frame being destroyed; the journal still hears the
+    // connection end, hands its last rows to the writer, which writes them before its thread ends.
     fLink->disconnect(this);
     fLink->disconnect(fDeviceSettings);
+    CloseJournal();
+    fJournal.reset();
+    fJournalWriter.reset();
     fLink.reset();
     SetAppExceptionHandler(nullptr);
 }
@@ -223,8 +222,29 @@ void TfrQuadrel::StartJournal()
     fJournal = std::make_unique<TzJournal>(*fLink, [writer](TzJournalBatch aBatch) { writer->Append(aBatch); });
 }
 
+QString TfrQuadrel::CloseJournal()
+{
+    if (fJournalClosed)
+        return *fJournalClosed;
+    fJournalWindow.reset();
+    if (fJournal) {
+        fJournal->SetEndReason(fCloseReason.isEmpty() ? QStringLiteral("окно панели закрыто") : fCloseReason);
+        if (fLink->IsConnected())
+            fLink->Disconnect();
+        // The journal hands what it holds to the writer as it goes.
+        fJournal.reset();
+    }
+    const QString lost = fJournalWriter ? fJournalWriter->Close() : QString();
+    if (!lost.isEmpty())
+        TempLogAdd(lost, LogMaroon);
+    fJournalClosed = lost;
+    return lost;
+}
+
 TfrmJournal *TfrQuadrel::ShowJournal()
 {
+    if (fJournalClosed)
+        return nullptr;
     if (!fJournalWindow)
         fJournalWindow = std::make_unique<TfrmJournal>(*fJournalWriter);
     fJournalWindow->setAttribute(Qt::WA_QuitOnClose, false);

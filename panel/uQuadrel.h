@@ -81,6 +81,13 @@ public:
     TzJournalWriter *JournalWriter() const { return fJournalWriter.get(); }
     // Opens the window "Журнал" (made on first use) and brings it to the front.
     TfrmJournal *ShowJournal();
+    // Why the panel closes, for the journal's last "connection_ended" (a stop signal, say); the
+    // window closed when nothing else is said.
+    void SetCloseReason(const QString &aWhy) { fCloseReason = aWhy; }
+    // Ends the connection (journalled with the close reason), writes the journal's last rows and
+    // closes it. Empty when everything was written, else what was lost, also said in the log.
+    // Once: later calls give the same answer. The destructor calls it too.
+    QString CloseJournal();
     TzQuadrelLink &HostLink() override { return *fLink; }
     bool HostConnected() const override { return Connected; }
     void PopupPanel(QWidget *aTarget, QWidget *aPanel, TzPanelAlign aPosition) override;
@@ -309,6 +316,8 @@ private:
     std::unique_ptr<TzJournalWriter> fJournalWriter;
     std::unique_ptr<TzJournal> fJournal;
     std::unique_ptr<TfrmJournal> fJournalWindow;
+    QString fCloseReason;
+    std::optional<QString> fJournalClosed;
     TzOutputsModel *fOutputs = nullptr;
     // The features' panels, children of the frame.
     TzPulseWidthPanel *fPulseWidth = nullptr;

@@ -306,13 +306,54 @@ void TfrQuadrel::CreateNewStyleRelaysGrid()
     FrameResize();
 }
 
+// The left column's buttons show their whole captions in any font or style: the column grows to
+// the widest caption, and everything beside it above the grid (the status block, the test
+// features) moves right by as much. Pop-up panels place themselves beside their buttons.
+void TfrQuadrel::FitLeftColumn()
+{
+    constexpr int DesignWidth = 200;
+    const QList<QWidget *> column{btnComPort, btnRS485, btnDOUT, findChild<QPushButton *>(QStringLiteral("btnReset"))};
+    int wanted = DesignWidth;
+    for (QWidget *button : column)
+        if (button)
+            wanted = std::max(wanted, button->sizeHint().width());
+    for (QWidget *button : column)
+        if (button && button->width() != wanted)
+            button->resize(wanted, button->height());
+    const int shift = wanted - DesignWidth;
+    const QList<QWidget *> placedElsewhere{imgLogo,    imgHat,   btnHelp, btnVerInfo, btnTempLog,
+                                           btnJournal, imgArrow, labAni,  labDOUTS,   SG_Relays};
+    static const char *const DesignX = "quadrelDesignX";
+    for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (column.contains(child) || placedElsewhere.contains(child) || child->isWindow()
+            || (qobject_cast<QFrame *>(child) && !qobject_cast<QLabel *>(child)))
+            continue;
+        QVariant designX = child->property(DesignX);
+        if (!designX.isValid()) {
+            const bool beside = child->x() >= DesignWidth + 8 && child->y() < labDOUTS->y();
+            designX = beside ? child->x() : -1;
+            child->setProperty(DesignX, designX);
+        }
+        if (designX.toInt() >= 0 && child->x() != designX.toInt() + shift)
+            child->move(designX.toInt() + shift, child->y());
+    }
+}
+
+void TfrQuadrel::changeEvent(QEvent *aEvent)
+{
+    QFrame::changeEvent(aEvent);
+    if ((aEvent->type() == QEvent::FontChange || aEvent->type() == QEvent::StyleChange) && labDOUTS)
+        FitLeftColumn();
+}
+
 void TfrQuadrel::FrameResize()
 {
+    FitLeftColumn();
     const int right = width() - 1;
     imgLogo->move(right - imgLogo->width(), -8);
     imgHat->move(imgLogo->x() - 4, imgLogo->y() + 2);
     int top = imgLogo->y() + imgLogo->height();
-    for (QPushButton *button : {btnHelp, btnVerInfo, btnTempLog}) {
+    for (QPushButton *button : {btnHelp, btnVerInfo, btnTempLog, btnJournal}) {
         button->move(right - button->width(), top);
         top += button->height() + 5;
     }
@@ -450,6 +491,7 @@ void TfrQuadrel::ConnectSignals()
         if (TfrmTempLog *log = TempLogWindow())
             log->setVisible(!log->isVisible());
     });
+    connect(btnJournal, &QPushButton::clicked, this, [this] { ShowJournal(); });
     connect(btnVerInfo, &QPushButton::clicked, this, [] {
         if (TfrmVerInfo *versions = VerInfoWindow())
             versions->setVisible(!versions->isVisible());

@@ -135,6 +135,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *aEvent) override;
+    void changeEvent(QEvent *aEvent) override;
     void showEvent(QShowEvent *aEvent) override;
     void hideEvent(QHideEvent *aEvent) override;
     void mousePressEvent(QMouseEvent *aEvent) override;
@@ -197,6 +198,7 @@ private:
 
     QPushButton *btnVerInfo = nullptr;
     QPushButton *btnTempLog = nullptr;
+    QPushButton *btnJournal = nullptr;
     QLabel *labDate = nullptr;
     QLabel *labTime = nullptr;
     QLabel *labDOUTS = nullptr;
@@ -210,6 +212,7 @@ private:
     void FrameClick();
     void EnumSerialPorts();
     void CreateNewStyleRelaysGrid();
+    void FitLeftColumn();
     void FrameResize();
     void btnHelpClick();
     void AppException(QObject *Sender, const QString &aMessage);

@@ -45,6 +45,9 @@ TfrQuadrel::TfrQuadrel(QWidget *AOwner) : QFrame(AOwner)
 {
     InitMode = true;
     setObjectName(QStringLiteral("TfrQuadrel"));
+    // An installed copy that wrote its files beside itself before takes them to the user's folders.
+    for (const QString &line : MoveFilesFromProgramFolder())
+        TempLogAdd(line, LogNavy);
     fLink = std::make_unique<TzQuadrelLink>();
     fOutputs = new TzOutputsModel(this);
     ConnectLink();
@@ -211,7 +214,7 @@ TfrQuadrel::~TfrQuadrel()
 
 void TfrQuadrel::StartJournal()
 {
-    fJournalWriter = std::make_unique<TzJournalWriter>(SettingsFolder());
+    fJournalWriter = std::make_unique<TzJournalWriter>(JournalFolder());
     connect(fJournalWriter.get(), &TzJournalWriter::Note, this,
             [](const QString &aText) { TempLogAdd(aText, LogMaroon); });
     connect(fJournalWriter.get(), &TzJournalWriter::Problem, this,

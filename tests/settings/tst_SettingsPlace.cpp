@@ -65,9 +65,9 @@ void TestSettingsPlace::theRule()
     QVERIFY(QDir().mkpath(base + QStringLiteral("bin")));
     if (marker)
         Write(base + QStringLiteral("bin/") + PortableMarkerName, "portable\n");
-    const TzSettingsPlaces places =
-        SettingsPlacesFor(base + QStringLiteral("bin"), override.isEmpty() ? QString() : base + override,
-                          base + QStringLiteral("config"), base + QStringLiteral("data/"));
+    const TzSettingsPlaces places = SettingsPlacesFor(base + QStringLiteral("bin"),
+                                                      override.isEmpty() ? QString() : base + override,
+                                                      base + QStringLiteral("config"), base + QStringLiteral("data/"));
     QCOMPARE(places.Settings, base + settings);
     QCOMPARE(places.Journal, base + journal);
     QCOMPARE(places.Portable, marker && override.isEmpty());

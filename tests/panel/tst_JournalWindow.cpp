@@ -411,11 +411,15 @@ void TestJournalWindow::zoomAndPanStayWithinTheJournal()
 }
 
 // A CSV export runs on a pool of its own: with every thread of the global pool (the web bridge's)
-// busy, the export is written all the same.
+// busy, the export is written all the same. Qt's raster painting also hands work to the global
+// pool, so the windows are hidden meanwhile: nothing is painted while the pool is held.
 void TestJournalWindow::exportDoesNotWaitForTheGlobalPool()
 {
     fWindow = Frame()->ShowJournal();
     WaitForAnswer(0);
+    fWindow->hide();
+    Frame()->window()->hide();
+    QCoreApplication::processEvents();
     QThreadPool *global = QThreadPool::globalInstance();
     const int threads = global->maxThreadCount();
     QSemaphore started, release;

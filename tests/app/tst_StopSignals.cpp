@@ -75,6 +75,7 @@ private slots:
     void endsLikeClosingTheWindow_data();
     void endsLikeClosingTheWindow();
     void openNoticeClosesToo();
+    void journalNotWrittenIsSaidAtTheExit();
 };
 
 void TestStopSignals::endsLikeClosingTheWindow_data()
@@ -191,6 +192,40 @@ void TestStopSignals::openNoticeClosesToo()
     QVERIFY(stopSignals.Requested());
     QVERIFY(!window.isVisible());
     QVERIFY(clock.elapsed() < EndBound);
+}
+
+// A journal that cannot be written (a folder holds its file's place) while the panel runs: the
+// rows still held when SIGTERM ends it are said on standard error, and the exit status is 1.
+void TestStopSignals::journalNotWrittenIsSaidAtTheExit()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString settings = dir.filePath(QStringLiteral("settings"));
+    QVERIFY(QDir().mkpath(settings + QStringLiteral("/Journal.sqlite")));
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QUADREL_SETTINGS_DIR"), settings);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(QUADREL_PANEL_PROGRAM), {QStringLiteral("--demo"), QStringLiteral("--connect")});
+    QVERIFY(program.waitForStarted(StartPatience));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        SavedPort(settings + QStringLiteral("/Options.xml")).startsWith(QStringLiteral("/dev/pts/")), StartPatience);
+    QTRY_VERIFY_WITH_TIMEOUT(LineEngineRuns(program.processId()), StartPatience);
+    // At the least the connection's end is held when the signal comes: it cannot be written.
+    QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    if (!program.waitForFinished(EndBound)) {
+        program.kill();
+        program.waitForFinished(EndBound);
+        QFAIL("the program did not end after the signal");
+    }
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    const QString error = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(error.contains(QStringLiteral("quadrel-panel: Журнал закрыт, но "))
+                 && error.contains(QStringLiteral("не записаны")),
+             qPrintable(error));
 }
 
 QTEST_MAIN(TestStopSignals)

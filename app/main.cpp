@@ -94,8 +94,23 @@ int main(int argc, char *argv[])
             QApplication::exit(saved ? 0 : 1);
         });
     }
+    // A stop signal ends the connection for that reason, in the journal too.
+    if (TfrQuadrel *frame = mainWindow.Frame())
+        QObject::connect(&stopSignals, &TzStopSignals::StopRequested, frame, [frame](int aSignal) {
+            frame->SetCloseReason(QStringLiteral("программа остановлена сигналом %1").arg(StopSignalName(aSignal)));
+        });
     // Stopped while the windows were being built: the destructors still save and close properly.
     if (stopSignals.Requested())
         return 0;
-    return app.exec();
+    const int exitCode = app.exec();
+    // The journal's last rows are written before the program ends; rows that could not be are
+    // said on standard error and in the exit status, not dropped without a word.
+    if (TfrQuadrel *frame = mainWindow.Frame()) {
+        const QString lost = frame->CloseJournal();
+        if (!lost.isEmpty()) {
+            std::fprintf(stderr, "quadrel-panel: %s\n", qPrintable(lost));
+            return exitCode != 0 ? exitCode : 1;
+        }
+    }
+    return exitCode;
 }

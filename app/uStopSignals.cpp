@@ -5,9 +5,23 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include <csignal>
+
 #ifndef Q_OS_WIN
 #include <unistd.h>
 #endif
+
+QString StopSignalName(int aSignal)
+{
+    switch (aSignal) {
+    case SIGTERM: return QStringLiteral("SIGTERM");
+    case SIGINT: return QStringLiteral("SIGINT");
+#ifdef SIGHUP
+    case SIGHUP: return QStringLiteral("SIGHUP");
+#endif
+    default: return QStringLiteral("номер %1").arg(aSignal);
+    }
+}
 
 TzStopSignals::TzStopSignals(QObject *aParent) : QObject(aParent), fReadEnd(InstallStopSignalPipe())
 {

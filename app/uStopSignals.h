@@ -7,7 +7,12 @@
 
 #include <QObject>
 
+#include <QString>
+
 class QSocketNotifier;
+
+// "SIGTERM", "SIGINT", "SIGHUP", or "номер N" for any other.
+QString StopSignalName(int aSignal);
 
 class TzStopSignals : public QObject
 {

@@ -92,7 +92,7 @@ int main(int argc, char *argv[])
     printer.Err = [](const QString &aLine) { Print(stderr, aLine + QLatin1Char('\n')); };
     printer.Progress = [](const QString &aText) { Print(stderr, aText); };
     if (parsed.Request.Command == TzCtlCommand::History)
-        return RunCtlHistory(parsed.Request, SettingsFolder(), printer);
+        return RunCtlHistory(parsed.Request, JournalFolder(), printer);
 
     TzCtlConnection connection;
     QString mistake;

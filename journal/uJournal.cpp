@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 using namespace QuadrelMap;
 
@@ -45,7 +46,10 @@ TzJournal::TzJournal(TzQuadrelLink &aLink, TBatchSink aSink, QObject *aParent)
     : QObject(aParent), fLink(aLink), fSink(std::move(aSink)),
       fClock([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
+    // One attempt, one event: a device that answers the probe but is no Quadrel is said here, and
+    // the link's second running out on that same attempt says nothing more.
     connect(&fLink, &TzQuadrelLink::ProbeAnswered, this, [this](bool aIsQuadrel) {
+        fAttemptRefused = !aIsQuadrel;
         if (aIsQuadrel)
             ConnectionMade();
         else
@@ -56,6 +60,8 @@ TzJournal::TzJournal(TzQuadrelLink &aLink, TBatchSink aSink, QObject *aParent)
                     .arg(fLink.ProbedDeviceType()));
     });
     connect(&fLink, &TzQuadrelLink::ConnectFailed, this, [this] {
+        if (std::exchange(fAttemptRefused, false))
+            return;
         Add(QStringLiteral("connection_failed"),
             QStringLiteral("Нет ответа модуля по адресу %1 (%2)").arg(fLink.Settings().Address).arg(Where()));
     });
@@ -65,8 +71,11 @@ TzJournal::TzJournal(TzQuadrelLink &aLink, TBatchSink aSink, QObject *aParent)
         else if (fLink.IsConnected())
             Add(QStringLiteral("connection_made"), QStringLiteral("Модуль снова отвечает"));
     });
-    connect(&fLink, &TzQuadrelLink::Disconnected, this,
-            [this] { Add(QStringLiteral("connection_ended"), QStringLiteral("Отключение от модуля")); });
+    connect(&fLink, &TzQuadrelLink::Disconnected, this, [this] {
+        Add(QStringLiteral("connection_ended"), fEndReason.isEmpty()
+                                                    ? QStringLiteral("Отключение от модуля")
+                                                    : QStringLiteral("Отключение от модуля: %1").arg(fEndReason));
+    });
     connect(&fLink, &TzQuadrelLink::OutputsRead, this, &TzJournal::OutputsRead);
     connect(&fLink, &TzQuadrelLink::StatusRead, this, [this](int aID) {
         if (aID == RegPowerStatus)
@@ -82,7 +91,12 @@ TzJournal::TzJournal(TzQuadrelLink &aLink, TBatchSink aSink, QObject *aParent)
             fExpected[size_t(aOutput)].push_back(
                 TExpected{aOn, JournalSourceWord(aSource), fClock() + CommandExpectMs});
     });
-    connect(&fLink, &TzQuadrelLink::RequestQueued, this, &TzJournal::WriteQueued);
+    connect(&fLink, &TzQuadrelLink::RequestQueued, this, [this](const TzPortObsRec &aRecord) {
+        // A new probe is a new attempt.
+        if (aRecord.Func == 4 && aRecord.Reg == RegDeviceType)
+            fAttemptRefused = false;
+        WriteQueued(aRecord);
+    });
     connect(&fLink, &TzQuadrelLink::RequestFinished, this, &TzJournal::RequestFinished);
 
     fTimer = new QTimer(this);

@@ -36,6 +36,9 @@ public:
     ~TzJournal() override;
 
     void SetClock(TClock aClock) { fClock = std::move(aClock); }
+    // Why the connection ends from now on (the program is closed, stopped by a signal), for the
+    // "connection_ended" event; empty: the operator's own disconnect.
+    void SetEndReason(const QString &aWhy) { fEndReason = aWhy; }
     // A command's own change is expected this long; a change seen later counts as the module's.
     static constexpr qint64 CommandExpectMs = 10000;
 
@@ -82,6 +85,9 @@ private:
     // be read after the next command was given (a sequence faster than the poll).
     std::array<std::deque<TExpected>, 21> fExpected;
     std::optional<bool> fPowerAlarm;
+    // The current attempt's probe was answered by a device that is no Quadrel.
+    bool fAttemptRefused = false;
+    QString fEndReason;
 
     // Writes queued (by request number) and what they set once the module has taken them,
     // gathered so that one apply makes one event.

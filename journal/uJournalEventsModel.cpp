@@ -17,6 +17,7 @@ QString JournalWordText(const QString &aWord)
         {QStringLiteral("restart"), QStringLiteral("Перезагрузка")},
         {QStringLiteral("network_settings"), QStringLiteral("Сетевые настройки")},
         {QStringLiteral("pulse_width_settings"), QStringLiteral("Настройки ШИМ")},
+        {ClockJumpKind, QStringLiteral("Часы переведены")},
         {QStringLiteral("operator"), QStringLiteral("оператор")},
         {QStringLiteral("sequence"), QStringLiteral("последовательность")},
         {QStringLiteral("all_outputs"), QStringLiteral("все выходы")},
@@ -50,7 +51,17 @@ QVariant TzJournalEventsModel::data(const QModelIndex &aIndex, int aRole) const
     if (!aIndex.isValid() || aIndex.row() >= rowCount() || (aRole != Qt::DisplayRole && aRole != Qt::ToolTipRole))
         return {};
     const TzJournalEvent &event = fEvents[size_t(aIndex.row())];
-    auto state = [](const std::optional<qint64> &aValue) { return aValue ? QString::number(*aValue) : QString(); };
+    // Was and became in words where the event has them: an output open or closed, the supply
+    // normal or in alarm; a number only for anything else.
+    auto state = [&event](const std::optional<qint64> &aValue) {
+        if (!aValue || event.Kind == ClockJumpKind)
+            return QString();
+        if (event.Kind == QLatin1String("output"))
+            return *aValue ? QStringLiteral("вкл") : QStringLiteral("выкл");
+        if (event.Kind.startsWith(QLatin1String("power_alarm")))
+            return *aValue ? QStringLiteral("тревога") : QStringLiteral("норма");
+        return QString::number(*aValue);
+    };
     switch (aIndex.column()) {
     case ColTime:
         return QDateTime::fromMSecsSinceEpoch(event.TimeMs).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss.zzz"));

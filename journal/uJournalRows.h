@@ -11,12 +11,14 @@ struct TzJournalEvent
     qint64 TimeMs = 0;
     // "connection_made" "connection_lost" "connection_failed" "connection_ended" "output"
     // "power_alarm_raised" "power_alarm_cleared" "restart" "network_settings" "pulse_width_settings"
+    // "clock_jump" (New: how far the computer's clock went forward, ms)
     QString Kind;
     int Output = 0;
     std::optional<qint64> Old, New;
     QString Source; // "operator" "sequence" "all_outputs" "web" "module" or empty
     QString Text;   // Russian, for people
 };
+inline const QString ClockJumpKind = QStringLiteral("clock_jump");
 // One second of the connected module.
 struct TzJournalSample
 {

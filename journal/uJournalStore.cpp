@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 
@@ -122,6 +123,22 @@ struct TzMinute
 };
 
 } // namespace
+
+qint64 TzJournalStore::RetentionCutoff(qint64 aCutoffMs, const std::vector<std::pair<qint64, qint64>> &aJumps)
+{
+    // A row is as old as the time that passed since it, less every jump of the clock after it.
+    // Walking from the newest jump back, each jump later than the cutoff moves the cutoff back by
+    // its size; sizes are bounded, so the subtraction saturates instead of overflowing.
+    qint64 cutoff = aCutoffMs;
+    for (const auto &[at, size] : aJumps) {
+        if (at <= cutoff)
+            break;
+        const qint64 step = std::clamp<qint64>(size, 0, MaxClockJumpMs);
+        constexpr qint64 earliest = std::numeric_limits<qint64>::min() / 2; // room for minute rounding
+        cutoff = cutoff < earliest + step ? earliest : cutoff - step;
+    }
+    return cutoff;
+}
 
 TzJournalStore::TzJournalStore(const QString &aFolder) : fFolder(aFolder)
 {
@@ -477,9 +494,18 @@ void TzJournalStore::Fold(qint64 aNowMs)
         fRolledUntil = rollTo;
         fLateFrom = std::numeric_limits<qint64>::max();
     }
-    const qint64 foldBefore = std::min(rollTo, FloorMinute(aNowMs - FullResolutionMs));
-    const qint64 keepFrom = QDateTime::fromMSecsSinceEpoch(aNowMs, Qt::UTC).addYears(-KeptYears).toMSecsSinceEpoch();
+    // What the clock skipped when it was put forward is no time the rows have been kept.
+    std::vector<std::pair<qint64, qint64>> jumps; // time of the jump's event, how far, newest first
     QSqlQuery query(Database());
+    if (!query.exec(QStringLiteral("SELECT time, new FROM events WHERE kind = '%1' AND new > 0 ORDER BY time DESC")
+                        .arg(ClockJumpKind)))
+        return;
+    while (query.next())
+        jumps.emplace_back(query.value(0).toLongLong(), query.value(1).toLongLong());
+    query.finish();
+    const qint64 foldBefore = std::min(rollTo, FloorMinute(RetentionCutoff(aNowMs - FullResolutionMs, jumps)));
+    const qint64 keepFrom = RetentionCutoff(
+        QDateTime::fromMSecsSinceEpoch(aNowMs, Qt::UTC).addYears(-KeptYears).toMSecsSinceEpoch(), jumps);
     if (!query.exec(QStringLiteral("SELECT (SELECT MIN(time) FROM samples), (SELECT MIN(time) FROM minutes), "
                                    "(SELECT MIN(time) FROM events)"))
         || !query.next())
@@ -656,11 +682,22 @@ void TzJournalStore::VisitMinutes(qint64 aFromMs, qint64 aToMs,
 
 std::optional<qint64> TzJournalStore::FirstTime() const
 {
+    return EdgeTime(QStringLiteral("MIN"));
+}
+
+std::optional<qint64> TzJournalStore::LastTime() const
+{
+    return EdgeTime(QStringLiteral("MAX"));
+}
+
+std::optional<qint64> TzJournalStore::EdgeTime(const QString &aWhich) const
+{
     if (!fOpen)
         return std::nullopt;
     QSqlQuery query(Database());
-    if (!query.exec(QStringLiteral("SELECT MIN(t) FROM (SELECT MIN(time) AS t FROM events "
-                                   "UNION ALL SELECT MIN(time) FROM samples UNION ALL SELECT MIN(time) FROM minutes)"))
+    if (!query.exec(QStringLiteral("SELECT %1(t) FROM (SELECT %1(time) AS t FROM events "
+                                   "UNION ALL SELECT %1(time) FROM samples UNION ALL SELECT %1(time) FROM minutes)")
+                        .arg(aWhich))
         || !query.next() || query.value(0).isNull())
         return std::nullopt;
     return query.value(0).toLongLong();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QSqlDatabase;
@@ -50,8 +51,14 @@ public:
     // Writes the batch in one transaction; on failure nothing of it is kept and *aProblem says why.
     bool Write(const TzJournalBatch &aBatch, QString *aProblem);
     // Folds samples older than seven days into minutes and drops what is older than two years.
-    // Cheap when nothing is due.
+    // Time the clock skipped forward (the "clock_jump" events) does not count: a row is dropped
+    // when it has been kept that long, not when the clock says so. Cheap when nothing is due.
     void Fold(qint64 aNowMs);
+    // The time before which rows go: aCutoffMs (now less the keeping time) moved back by each jump
+    // later than it; aJumps: (the jump's event time, how far it went), newest first.
+    static qint64 RetentionCutoff(qint64 aCutoffMs, const std::vector<std::pair<qint64, qint64>> &aJumps);
+    // The largest jump counted, so that no sum of jumps can overflow (a thousand years).
+    static constexpr qint64 MaxClockJumpMs = 1000LL * 366 * 24 * 3600 * 1000;
 
     // Events in time order; aOutput 0 for every output, aKinds empty for every kind.
     std::vector<TzJournalEvent> Events(qint64 aFromMs, qint64 aToMs, int aOutput = 0,
@@ -66,6 +73,8 @@ public:
     void VisitMinutes(qint64 aFromMs, qint64 aToMs, const std::function<void(const TzJournalMinute &)> &aVisit) const;
     // The earliest time of anything kept.
     std::optional<qint64> FirstTime() const;
+    // The latest time of anything kept.
+    std::optional<qint64> LastTime() const;
 
 private:
     enum class TzCheck { Good, Empty, Broken, Foreign, Unreadable };
@@ -77,6 +86,7 @@ private:
     bool Migrate(int aFrom, QString *aError);
     QString SetAside();
     bool RollUp(qint64 aFromMs, qint64 aToMs, QString *aError);
+    std::optional<qint64> EdgeTime(const QString &aWhich) const; // "MIN" or "MAX"
 
     QString fFolder;
     QString fConnection;

@@ -11,7 +11,18 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <vector>
+
+// The two clocks the writer compares: the wall clock the rows are stamped with and a clock that
+// only runs forward (suspend included). Where the wall clock gains on the other, it was put
+// forward; tests give their own.
+struct TzJournalClocks
+{
+    std::function<qint64()> WallMs;    // milliseconds since the epoch, UTC
+    std::function<qint64()> ElapsedMs; // milliseconds from any start
+    static TzJournalClocks System();
+};
 
 class QThread;
 class TzJournalStore;
@@ -27,12 +38,22 @@ public:
     static constexpr int KeptMs = 10 * 60 * 1000;
     static constexpr int RetryMs = 1000;
     static constexpr int FoldEveryMs = 60 * 1000;
+    // A wall clock that gains more than this on the elapsed time was put forward: the journal
+    // writes a "clock_jump" event and keeps its rows as long as if the clock had not jumped.
+    static constexpr qint64 ClockJumpMs = 10 * 60 * 1000;
 
     // Starts the thread and opens Journal.sqlite in aFolder there. aKeptMs: how much the writer
     // keeps while the journal cannot be written (rows arrived longer before the newest are dropped).
-    explicit TzJournalWriter(const QString &aFolder, QObject *aParent = nullptr, int aKeptMs = KeptMs);
-    // Writes what it still holds, then stops the thread.
+    explicit TzJournalWriter(const QString &aFolder, QObject *aParent = nullptr, int aKeptMs = KeptMs,
+                             TzJournalClocks aClocks = TzJournalClocks::System());
+    // Writes what it still holds, then stops the thread (Close, if not called before).
     ~TzJournalWriter() override;
+
+    // Writes what it still holds, trying again for up to CloseTriesMs while the file is locked or
+    // the disk full, then closes the journal and stops the thread. Empty when everything was
+    // written; otherwise one Russian line saying what was lost and why. Later calls give the same.
+    QString Close();
+    static constexpr int CloseTriesMs = 3000;
 
     QString FileName() const { return fFileName; }
 
@@ -58,6 +79,7 @@ signals:
 
 private:
     QString fFileName;
+    std::optional<QString> fClosed; // what Close said
     QThread *fThread = nullptr;
     TzJournalWriterWorker *fWorker = nullptr;
 };

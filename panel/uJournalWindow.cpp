@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QAreaSeries>
 #include <QButtonGroup>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
@@ -21,7 +22,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLegendMarker>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QSplitter>
@@ -33,11 +33,42 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <tuple>
 
 namespace {
 
 constexpr qint64 HourMs = 3600 * 1000LL;
 constexpr qint64 MinimumSpanMs = 60 * 1000LL; // zooming in stops at a minute
+
+// The span [aFrom, aTo) made at least aMinimum wide, no wider than the bounds, and moved (not cut)
+// to lie within [aLower, aUpper]; a span that already fits is kept exactly. Integer arithmetic
+// that cannot overflow for any input; aUpper - aLower must be at least aMinimum.
+std::pair<qint64, qint64> FitSpan(qint64 aFrom, qint64 aTo, qint64 aLower, qint64 aUpper, qint64 aMinimum)
+{
+    const qint64 room = aUpper - aLower;
+    const bool wideOverflow = aFrom < 0 && aTo > std::numeric_limits<qint64>::max() + aFrom;
+    const qint64 width = wideOverflow ? room : std::clamp(aTo > aFrom ? aTo - aFrom : 0, aMinimum, room);
+    if (!wideOverflow && aTo - aFrom == width && aFrom >= aLower && aTo <= aUpper)
+        return {aFrom, aTo};
+    const qint64 middle = aFrom / 2 + aTo / 2 + (aFrom % 2 + aTo % 2) / 2;
+    const qint64 from = std::clamp(middle, aLower + width / 2, aUpper - (width - width / 2)) - width / 2;
+    return {from, from + width};
+}
+
+// CSV exports run on a pool of their own, never on the global pool that the web bridge's requests
+// share: a month written out must not hold the bridge back, nor the bridge an export.
+QThreadPool &ExportPool()
+{
+    static QThreadPool pool;
+    static const bool named = [] {
+        pool.setMaxThreadCount(2);
+        pool.setObjectName(QStringLiteral("journal export"));
+        return true;
+    }();
+    Q_UNUSED(named);
+    return pool;
+}
 
 // The kinds behind the kind filter's items.
 const std::vector<std::pair<QString, QStringList>> &KindFilters()
@@ -69,6 +100,11 @@ public:
 
 protected:
     qint64 TimeAt(const QPointF &aPos) const { return qint64(chart()->mapToValue(aPos).x()); }
+    void resizeEvent(QResizeEvent *aEvent) override
+    {
+        QChartView::resizeEvent(aEvent);
+        fWindow->AlignCharts();
+    }
     void wheelEvent(QWheelEvent *aEvent) override
     {
         fWindow->Zoom(aEvent->angleDelta().y() > 0 ? 0.5 : 2.0, TimeAt(aEvent->position()));
@@ -105,7 +141,7 @@ TfrmJournal::TfrmJournal(TzJournalWriter &aWriter, QWidget *aParent) : QWidget(a
     setObjectName(QStringLiteral("frmJournal"));
     setWindowTitle(QStringLiteral("Журнал"));
     setAccessibleName(QStringLiteral("Журнал"));
-    resize(1000, 720);
+    resize(1000, 800);
 
     auto *top = new QHBoxLayout;
     fRanges = new QButtonGroup(this);
@@ -148,25 +184,63 @@ TfrmJournal::TfrmJournal(TzJournalWriter &aWriter, QWidget *aParent) : QWidget(a
     connect(this, &TfrmJournal::Saved, this, &TfrmJournal::ShowSaved);
     top->addWidget(fSave);
 
+    // Two charts on one time scale, their plot areas kept in line (AlignCharts): the supply above,
+    // scaled to the supply, and below it one named lane per output, filled while it is closed.
     fChart = new QChart;
-    fChart->legend()->setVisible(true);
-    fChart->legend()->setAlignment(Qt::AlignBottom);
+    // The chart's own legend gets no room beside a plot area set by hand: a line above says it.
+    fChart->legend()->setVisible(false);
     fTimeAxis = new QDateTimeAxis(fChart);
-    fTimeAxis->setTitleText(QStringLiteral("Время"));
+    fTimeAxis->setLabelsVisible(false); // the lanes' time axis below carries the dates and times
     fVoltageAxis = new QValueAxis(fChart);
-    fVoltageAxis->setTitleText(QStringLiteral("Напряжение питания, В"));
-    fLaneAxis = new QValueAxis(fChart);
-    // The lanes take the lower half of the plot, the supply the upper half.
-    fLaneAxis->setRange(0, 40);
-    fLaneAxis->setTickCount(9);
-    fLaneAxis->setLabelFormat(QStringLiteral("%d"));
-    fLaneAxis->setTitleText(QStringLiteral("Выходы"));
+    fVoltageAxis->setTitleText(QStringLiteral("Питание, В"));
+    fVoltageAxis->setLabelFormat(QStringLiteral("%.1f"));
+    fVoltageAxis->setTruncateLabels(false);
     fChart->addAxis(fTimeAxis, Qt::AlignBottom);
     fChart->addAxis(fVoltageAxis, Qt::AlignLeft);
-    fChart->addAxis(fLaneAxis, Qt::AlignRight);
     fChartView = new TzJournalChartView(fChart, this);
     fChartView->setObjectName(QStringLiteral("chartJournal"));
-    fChartView->setAccessibleName(QStringLiteral("График напряжения питания и состояний выходов"));
+    fChartView->setAccessibleName(QStringLiteral("График напряжения питания"));
+
+    fLaneChart = new QChart;
+    fLaneChart->legend()->setVisible(false); // each lane is named on its axis
+    // The chart hides axis names that reach into its own margins; the plot area is set by hand.
+    fLaneChart->setMargins(QMargins(0, 0, 0, 0));
+    fLaneTimeAxis = new QDateTimeAxis(fLaneChart);
+    fLaneTimeAxis->setTitleText(QStringLiteral("Время"));
+    fLaneTimeAxis->setTickCount(7);
+    fLaneTimeAxis->setTruncateLabels(false);
+    fLaneAxis = new QCategoryAxis(fLaneChart);
+    // Output 1 on top: lane n spans [20 - n, 21 - n).
+    fLaneAxis->setStartValue(0);
+    fLaneAxis->setRange(0, 20);
+    for (int n = 20; n >= 1; --n)
+        fLaneAxis->append(QStringLiteral("Выход %1").arg(n), 21 - n);
+    fLaneAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionCenter);
+    fLaneAxis->setTruncateLabels(false);
+    // Twenty names in a row: a point smaller than the other labels, so that none is dropped.
+    QFont laneFont = fLaneAxis->labelsFont();
+    if (laneFont.pointSizeF() > 7)
+        laneFont.setPointSizeF(laneFont.pointSizeF() - 1);
+    fLaneAxis->setLabelsFont(laneFont);
+    fLaneChart->addAxis(fLaneTimeAxis, Qt::AlignBottom);
+    fLaneChart->addAxis(fLaneAxis, Qt::AlignLeft);
+    fLaneView = new TzJournalChartView(fLaneChart, this);
+    fLaneView->setObjectName(QStringLiteral("chartJournalOutputs"));
+    fLaneView->setAccessibleName(QStringLiteral("Состояния выходов 1–20"));
+    auto *legend = new QLabel(
+        QStringLiteral("<span style='color:#285ac8'>&#9632;</span> Напряжение питания (наименьшее и наибольшее)"
+                       "&nbsp;&nbsp;&nbsp;<span style='color:#dc3c3c'>&#9632;</span> Тревога питания"
+                       "&nbsp;&nbsp;&nbsp;<span style='color:#1e8c3c'>&#9632;</span> Выход замкнут"),
+        this);
+    legend->setObjectName(QStringLiteral("labJournalLegend"));
+    legend->setContentsMargins(104, 0, 0, 0);
+    auto *charts = new QWidget(this);
+    auto *chartsLayout = new QVBoxLayout(charts);
+    chartsLayout->setContentsMargins(0, 0, 0, 0);
+    chartsLayout->setSpacing(0);
+    chartsLayout->addWidget(legend);
+    chartsLayout->addWidget(fChartView, 2);
+    chartsLayout->addWidget(fLaneView, 3);
 
     fEvents = new TzJournalEventsModel(this);
     fEventsView = new QTableView(this);
@@ -184,20 +258,46 @@ TfrmJournal::TfrmJournal(TzJournalWriter &aWriter, QWidget *aParent) : QWidget(a
     fStatus->setObjectName(QStringLiteral("labJournalStatus"));
 
     auto *split = new QSplitter(Qt::Vertical, this);
-    split->addWidget(fChartView);
+    split->addWidget(charts);
     split->addWidget(fEventsView);
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 2);
+    split->setStretchFactor(0, 4);
+    split->setStretchFactor(1, 1);
     split->setChildrenCollapsible(false);
-    fChartView->setMinimumHeight(320);
-    fEventsView->setMinimumHeight(120);
-    split->setSizes({480, 200});
+    // Sixteen pixels a lane, so that all twenty names show.
+    fChartView->setMinimumHeight(150);
+    fLaneView->setMinimumHeight(20 * 16 + 64);
+    fEventsView->setMinimumHeight(110);
+    split->setSizes({540, 170});
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(split, 1);
     layout->addWidget(fStatus);
     fRanges->button(int(TzRange::Day))->setChecked(true);
+    AskBounds();
     ShowRange(TzRange::Day);
+}
+
+void TfrmJournal::AskBounds()
+{
+    QPointer<TfrmJournal> window(this);
+    fWriter.Read([window](const TzJournalStore &aStore) -> std::function<void()> {
+        const std::optional<qint64> first = aStore.FirstTime(), last = aStore.LastTime();
+        return [window, first, last] {
+            if (!window || !first || !last)
+                return;
+            // Whole days: from the start of the journal's first day to the end of its last (or
+            // of today, where the chart's ranges end).
+            const qint64 latest = std::max(*last, QDateTime::currentMSecsSinceEpoch());
+            window->fLowerMs = QDateTime::fromMSecsSinceEpoch(*first).date().startOfDay().toMSecsSinceEpoch();
+            window->fUpperMs =
+                std::max(QDateTime::fromMSecsSinceEpoch(latest).date().addDays(1).startOfDay().toMSecsSinceEpoch(),
+                         window->fLowerMs + MinimumSpanMs);
+            const auto [from, to] = FitSpan(window->fFromMs, window->fToMs, window->fLowerMs, window->fUpperMs,
+                                            MinimumSpanMs);
+            if (from != window->fFromMs || to != window->fToMs)
+                window->ShowSpan(from, to);
+        };
+    });
 }
 
 TfrmJournal::~TfrmJournal() = default;
@@ -226,33 +326,35 @@ void TfrmJournal::ShowRange(TzRange aRange)
 
 void TfrmJournal::ShowSpan(qint64 aFromMs, qint64 aToMs)
 {
-    if (aToMs - aFromMs < MinimumSpanMs) {
-        const qint64 middle = aFromMs + (aToMs - aFromMs) / 2;
-        aFromMs = middle - MinimumSpanMs / 2;
-        aToMs = aFromMs + MinimumSpanMs;
-    }
-    fFromMs = aFromMs;
-    fToMs = aToMs;
-    fTimeAxis->setRange(QDateTime::fromMSecsSinceEpoch(fFromMs), QDateTime::fromMSecsSinceEpoch(fToMs));
-    fTimeAxis->setFormat(fToMs - fFromMs <= 2 * 24 * HourMs ? QStringLiteral("HH:mm") : QStringLiteral("dd.MM HH:mm"));
+    std::tie(fFromMs, fToMs) = FitSpan(aFromMs, aToMs, fLowerMs, fUpperMs, MinimumSpanMs);
+    for (QDateTimeAxis *axis : {fTimeAxis, fLaneTimeAxis})
+        axis->setRange(QDateTime::fromMSecsSinceEpoch(fFromMs), QDateTime::fromMSecsSinceEpoch(fToMs));
+    // Every label carries its date: a day's view crosses midnight, a zoomed one may be any day.
+    fLaneTimeAxis->setFormat(fToMs - fFromMs <= 3 * 24 * HourMs ? QStringLiteral("dd.MM HH:mm")
+                                                                : QStringLiteral("dd.MM.yyyy"));
     Ask();
 }
 
 void TfrmJournal::Zoom(double aFactor, std::optional<qint64> aAroundMs)
 {
-    const qint64 around = aAroundMs.value_or(fFromMs + (fToMs - fFromMs) / 2);
-    const double left = double(around - fFromMs) * aFactor;
-    const double right = double(fToMs - around) * aFactor;
+    // The shown span is always within its bounds, so its width and the new one (no wider than the
+    // bounds) are far inside qint64: the doubles below convert back without overflow.
+    const qint64 around = std::clamp(aAroundMs.value_or(fFromMs + (fToMs - fFromMs) / 2), fFromMs, fToMs);
+    const double width = double(fToMs - fFromMs);
+    const double wanted = std::clamp(width * (std::isfinite(aFactor) && aFactor > 0 ? aFactor : 1.0),
+                                     double(MinimumSpanMs), double(fUpperMs - fLowerMs));
+    const double share = width > 0 ? double(around - fFromMs) / width : 0.5;
+    const qint64 from = around - qint64(share * wanted);
     fRanges->setExclusive(false);
     if (QAbstractButton *checked = fRanges->checkedButton())
         checked->setChecked(false);
     fRanges->setExclusive(true);
-    ShowSpan(around - qint64(left), around + qint64(right));
+    ShowSpan(from, from + qint64(wanted));
 }
 
 void TfrmJournal::Pan(double aShare)
 {
-    const qint64 step = qint64(double(fToMs - fFromMs) * aShare);
+    const qint64 step = qint64(double(fToMs - fFromMs) * std::clamp(aShare, -1.0, 1.0));
     ShowSpan(fFromMs + step, fToMs + step);
 }
 
@@ -312,12 +414,29 @@ void TfrmJournal::Answered(std::vector<TzJournalBucket> aBuckets, std::vector<Tz
     emit Shown();
 }
 
+void TfrmJournal::AlignCharts()
+{
+    // The same left and right edges in both charts, so that a time is at the same column in both;
+    // room on the left for the supply's title and labels and for "Выход 20".
+    if (!fChart || !fLaneChart)
+        return; // a view laid out while the window is still being built
+    constexpr qreal Left = 104, Right = 48;
+    const auto place = [&](QChart *aChart, qreal aTop, qreal aBottom) {
+        const QSizeF size = aChart->size();
+        if (size.width() > Left + Right + 10 && size.height() > aTop + aBottom + 10)
+            aChart->setPlotArea(QRectF(Left, aTop, size.width() - Left - Right, size.height() - aTop - aBottom));
+    };
+    place(fChart, 12, 8);
+    place(fLaneChart, 14, 56);
+}
+
 void TfrmJournal::Draw()
 {
     fChart->removeAllSeries();
-    auto attach = [this](QAbstractSeries *aSeries, QValueAxis *aY) {
-        fChart->addSeries(aSeries);
-        aSeries->attachAxis(fTimeAxis);
+    fLaneChart->removeAllSeries();
+    auto attach = [](QChart *aChart, QAbstractSeries *aSeries, QAbstractAxis *aX, QAbstractAxis *aY) {
+        aChart->addSeries(aSeries);
+        aSeries->attachAxis(aX);
         aSeries->attachAxis(aY);
     };
     // The supply: the lowest and highest reading of each bucket as a band. An area series does not
@@ -337,9 +456,10 @@ void TfrmJournal::Draw()
         least = 0;
         most = 30;
     }
+    // Scaled to the supply itself, with a little room above and below.
     const double margin = std::max(0.5, (most - least) * 0.1);
-    const double top = std::ceil(most + margin), bottom = std::floor(least - margin);
-    fVoltageAxis->setRange(bottom - (top - bottom), top);
+    fVoltageAxis->setRange(std::floor(least - margin), std::ceil(most + margin));
+    fVoltageAxis->applyNiceNumbers();
     // The power alarm: each interval shaded over the whole height.
     for (size_t i = 0; i < fBuckets.size();) {
         if (!fBuckets[i].PowerAlarmAny) {
@@ -362,35 +482,43 @@ void TfrmJournal::Draw()
         alarm->setName(QStringLiteral("Тревога питания"));
         alarm->setColor(QColor(220, 60, 60, 60));
         alarm->setBorderColor(Qt::transparent);
-        attach(alarm, fVoltageAxis);
+        attach(fChart, alarm, fTimeAxis, fVoltageAxis);
     }
     supply->setUpperSeries(high);
     supply->setLowerSeries(low);
     supply->setName(QStringLiteral("Напряжение питания"));
     supply->setColor(QColor(40, 90, 200, 120));
     supply->setBorderColor(QColor(40, 90, 200));
-    attach(supply, fVoltageAxis);
-    // One lane per output: low when open, high when closed (any time in the bucket).
+    attach(fChart, supply, fTimeAxis, fVoltageAxis);
+    // One lane per output, in its own row: filled while the output was closed (any time in the
+    // bucket), a thin line while it was open.
     for (int n = 1; n <= 20; ++n) {
-        auto *lane = new QLineSeries;
+        const double base = 20 - n;
+        const double open = base + 0.2, closed = base + 0.8;
+        auto *lane = new QAreaSeries;
+        auto *upper = new QLineSeries(lane);
+        auto *lower = new QLineSeries(lane);
         const quint32 bit = 1u << (n - 1);
         std::optional<bool> last;
         for (const TzJournalBucket &bucket : fBuckets) {
             const bool on = bucket.OutputsAnyOn & bit;
-            const double y = (n - 1) + (on ? 0.7 : 0.1);
             if (last && *last != on)
-                lane->append(double(bucket.FromMs), (n - 1) + (*last ? 0.7 : 0.1));
-            lane->append(double(bucket.FromMs), y);
-            lane->append(double(bucket.ToMs), y);
+                upper->append(double(bucket.FromMs), *last ? closed : open);
+            upper->append(double(bucket.FromMs), on ? closed : open);
+            upper->append(double(bucket.ToMs), on ? closed : open);
             last = on;
         }
+        if (!fBuckets.empty()) {
+            lower->append(double(fBuckets.front().FromMs), open);
+            lower->append(double(fBuckets.back().ToMs), open);
+        }
+        lane->setUpperSeries(upper);
+        lane->setLowerSeries(lower);
         lane->setName(QStringLiteral("Выход %1").arg(n));
-        attach(lane, fLaneAxis);
+        lane->setColor(QColor(30, 140, 60, 170));
+        lane->setBorderColor(QColor(30, 110, 50));
+        attach(fLaneChart, lane, fLaneTimeAxis, fLaneAxis);
     }
-    // The legend names the supply and the alarm; the lanes are told by the right axis.
-    const QList<QLegendMarker *> markers = fChart->legend()->markers();
-    for (QLegendMarker *marker : markers)
-        marker->setVisible(!marker->series()->name().startsWith(QStringLiteral("Выход")));
 }
 
 QString TfrmJournal::HintAt(qint64 aTimeMs) const
@@ -446,13 +574,13 @@ void TfrmJournal::SaveTo(const QString &aFileName)
         return;
     }
     // A month of samples is hundreds of thousands of lines: they are read and written on a thread
-    // of the pool, through a reading connection of its own, so that neither the interface nor the
-    // journal's own writes wait for it.
+    // of the exports' own pool, through a reading connection of its own, so that neither the
+    // interface, the journal's own writes nor the web bridge wait for it.
     fStatus->setText(QStringLiteral("Сохраняется: %1").arg(aFileName));
     const TzJournalCsvRange range{fFromMs, fToMs, fOutputFilter->currentIndex(), KindFilter()};
     const QString folder = QFileInfo(fWriter.FileName()).absolutePath();
     QPointer<TfrmJournal> window(this);
-    QThreadPool::globalInstance()->start([window, range, folder, aFileName] {
+    ExportPool().start([window, range, folder, aFileName] {
         QString error;
         TzJournalStore store(folder);
         const bool saved = store.OpenForReading(&error) && WriteJournalCsv(store, range, aFileName, &error);

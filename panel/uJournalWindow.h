@@ -1,7 +1,7 @@
 #pragma once
 // TfrmJournal, the window "Журнал": the supply voltage of a range as a band (lowest and highest per
-// pixel column) with the power-alarm intervals shaded, one step lane per output, and below it the
-// events of the range, filtered by output and kind. Ranges "Час" .. "Всё"; the wheel, a dragged
+// pixel column) with the power-alarm intervals shaded, under it a named lane per output, and below
+// them the events of the range, filtered by output and kind. Ranges "Час" .. "Всё"; the wheel, a dragged
 // band, + and -, the arrow keys and Home zoom and pan; a click on an event brings the chart to it;
 // "Сохранить" writes the range as CSV or the chart as PNG. It asks the journal's writer thread
 // for everything, so the panel never waits for the disk.
@@ -11,10 +11,12 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <limits>
 #include <optional>
 #include <vector>
 
 class QButtonGroup;
+class QCategoryAxis;
 class QChart;
 class QComboBox;
 class QDateTimeAxis;
@@ -41,6 +43,10 @@ public:
     void ShowSpan(qint64 aFromMs, qint64 aToMs);
     qint64 FromMs() const { return fFromMs; }
     qint64 ToMs() const { return fToMs; }
+    // Where zooming and panning stop: the start of the journal's first day and the end of its last
+    // (or of today); far apart until the journal has answered.
+    qint64 LowerMs() const { return fLowerMs; }
+    qint64 UpperMs() const { return fUpperMs; }
     // Zooms around the middle (aFactor < 1 in, > 1 out) or moves by a share of the width.
     void Zoom(double aFactor, std::optional<qint64> aAroundMs = {});
     void Pan(double aShare);
@@ -53,6 +59,8 @@ public:
     // The buckets shown, and a line about the one at a time (what the cross-hair hint says).
     const std::vector<TzJournalBucket> &Buckets() const { return fBuckets; }
     QString HintAt(qint64 aTimeMs) const;
+    // Keeps the supply's chart and the outputs' lanes on the same columns of time.
+    void AlignCharts();
     // Answers of the journal received so far (tests wait on it).
     int Answers() const { return fAnswers; }
 
@@ -65,6 +73,7 @@ protected:
     void keyPressEvent(QKeyEvent *aEvent) override;
 
 private:
+    void AskBounds();
     void Ask();
     void Answered(std::vector<TzJournalBucket> aBuckets, std::vector<TzJournalEvent> aEvents);
     void Draw();
@@ -78,14 +87,17 @@ private:
     QComboBox *fOutputFilter = nullptr, *fKindFilter = nullptr;
     QPushButton *fSave = nullptr;
     TzJournalChartView *fChartView = nullptr;
-    QChart *fChart = nullptr;
-    QDateTimeAxis *fTimeAxis = nullptr;
-    QValueAxis *fVoltageAxis = nullptr, *fLaneAxis = nullptr;
+    QChart *fChart = nullptr, *fLaneChart = nullptr;
+    TzJournalChartView *fLaneView = nullptr;
+    QDateTimeAxis *fTimeAxis = nullptr, *fLaneTimeAxis = nullptr;
+    QValueAxis *fVoltageAxis = nullptr;
+    QCategoryAxis *fLaneAxis = nullptr;
     QTableView *fEventsView = nullptr;
     TzJournalEventsModel *fEvents = nullptr;
     QLabel *fStatus = nullptr;
 
     qint64 fFromMs = 0, fToMs = 0;
+    qint64 fLowerMs = -std::numeric_limits<qint64>::max() / 4, fUpperMs = std::numeric_limits<qint64>::max() / 4;
     int fAsked = 0; // the newest question: older answers are dropped
     int fAnswers = 0;
     std::vector<TzJournalBucket> fBuckets;

@@ -45,6 +45,9 @@ TfrQuadrel::TfrQuadrel(QWidget *AOwner) : QFrame(AOwner)
 {
     InitMode = true;
     setObjectName(QStringLiteral("TfrQuadrel"));
+    // An installed copy that wrote its files beside itself before takes them to the user's folders.
+    for (const QString &line : MoveFilesFromProgramFolder())
+        TempLogAdd(line, LogNavy);
     fLink = std::make_unique<TzQuadrelLink>();
     fOutputs = new TzOutputsModel(this);
     ConnectLink();
@@ -198,21 +201,20 @@ TfrQuadrel::~TfrQuadrel()
     // other children.
     delete SG_Relays;
     SG_Relays = nullptr;
-    // The journal hands its last rows to the writer, which writes them before its thread ends;
-    // both go before the link they listen to.
-    fJournalWindow.reset();
-    fJournal.reset();
-    fJournalWriter.reset();
-    // The link closes its engine and tells nothing more to a frame being destroyed.
+    // The link tells nothing more to a frame being destroyed; the journal still hears the
+    // connection end, hands its last rows to the writer, which writes them before its thread ends.
     fLink->disconnect(this);
     fLink->disconnect(fDeviceSettings);
+    CloseJournal();
+    fJournal.reset();
+    fJournalWriter.reset();
     fLink.reset();
     SetAppExceptionHandler(nullptr);
 }
 
 void TfrQuadrel::StartJournal()
 {
-    fJournalWriter = std::make_unique<TzJournalWriter>(SettingsFolder());
+    fJournalWriter = std::make_unique<TzJournalWriter>(JournalFolder());
     connect(fJournalWriter.get(), &TzJournalWriter::Note, this,
             [](const QString &aText) { TempLogAdd(aText, LogMaroon); });
     connect(fJournalWriter.get(), &TzJournalWriter::Problem, this,
@@ -223,8 +225,29 @@ void TfrQuadrel::StartJournal()
     fJournal = std::make_unique<TzJournal>(*fLink, [writer](TzJournalBatch aBatch) { writer->Append(aBatch); });
 }
 
+QString TfrQuadrel::CloseJournal()
+{
+    if (fJournalClosed)
+        return *fJournalClosed;
+    fJournalWindow.reset();
+    if (fJournal) {
+        fJournal->SetEndReason(fCloseReason.isEmpty() ? QStringLiteral("окно панели закрыто") : fCloseReason);
+        if (fLink->IsConnected())
+            fLink->Disconnect();
+        // The journal hands what it holds to the writer as it goes.
+        fJournal.reset();
+    }
+    const QString lost = fJournalWriter ? fJournalWriter->Close() : QString();
+    if (!lost.isEmpty())
+        TempLogAdd(lost, LogMaroon);
+    fJournalClosed = lost;
+    return lost;
+}
+
 TfrmJournal *TfrQuadrel::ShowJournal()
 {
+    if (fJournalClosed)
+        return nullptr;
     if (!fJournalWindow)
         fJournalWindow = std::make_unique<TfrmJournal>(*fJournalWriter);
     fJournalWindow->setAttribute(Qt::WA_QuitOnClose, false);
@@ -286,13 +309,54 @@ void TfrQuadrel::CreateNewStyleRelaysGrid()
     FrameResize();
 }
 
+// The left column's buttons show their whole captions in any font or style: the column grows to
+// the widest caption, and everything beside it above the grid (the status block, the test
+// features) moves right by as much. Pop-up panels place themselves beside their buttons.
+void TfrQuadrel::FitLeftColumn()
+{
+    constexpr int DesignWidth = 200;
+    const QList<QWidget *> column{btnComPort, btnRS485, btnDOUT, findChild<QPushButton *>(QStringLiteral("btnReset"))};
+    int wanted = DesignWidth;
+    for (QWidget *button : column)
+        if (button)
+            wanted = std::max(wanted, button->sizeHint().width());
+    for (QWidget *button : column)
+        if (button && button->width() != wanted)
+            button->resize(wanted, button->height());
+    const int shift = wanted - DesignWidth;
+    const QList<QWidget *> placedElsewhere{imgLogo,    imgHat,   btnHelp, btnVerInfo, btnTempLog,
+                                           btnJournal, imgArrow, labAni,  labDOUTS,   SG_Relays};
+    static const char *const DesignX = "quadrelDesignX";
+    for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (column.contains(child) || placedElsewhere.contains(child) || child->isWindow()
+            || (qobject_cast<QFrame *>(child) && !qobject_cast<QLabel *>(child)))
+            continue;
+        QVariant designX = child->property(DesignX);
+        if (!designX.isValid()) {
+            const bool beside = child->x() >= DesignWidth + 8 && child->y() < labDOUTS->y();
+            designX = beside ? child->x() : -1;
+            child->setProperty(DesignX, designX);
+        }
+        if (designX.toInt() >= 0 && child->x() != designX.toInt() + shift)
+            child->move(designX.toInt() + shift, child->y());
+    }
+}
+
+void TfrQuadrel::changeEvent(QEvent *aEvent)
+{
+    QFrame::changeEvent(aEvent);
+    if ((aEvent->type() == QEvent::FontChange || aEvent->type() == QEvent::StyleChange) && labDOUTS)
+        FitLeftColumn();
+}
+
 void TfrQuadrel::FrameResize()
 {
+    FitLeftColumn();
     const int right = width() - 1;
     imgLogo->move(right - imgLogo->width(), -8);
     imgHat->move(imgLogo->x() - 4, imgLogo->y() + 2);
     int top = imgLogo->y() + imgLogo->height();
-    for (QPushButton *button : {btnHelp, btnVerInfo, btnTempLog}) {
+    for (QPushButton *button : {btnHelp, btnVerInfo, btnTempLog, btnJournal}) {
         button->move(right - button->width(), top);
         top += button->height() + 5;
     }
@@ -430,6 +494,7 @@ void TfrQuadrel::ConnectSignals()
         if (TfrmTempLog *log = TempLogWindow())
             log->setVisible(!log->isVisible());
     });
+    connect(btnJournal, &QPushButton::clicked, this, [this] { ShowJournal(); });
     connect(btnVerInfo, &QPushButton::clicked, this, [] {
         if (TfrmVerInfo *versions = VerInfoWindow())
             versions->setVisible(!versions->isVisible());

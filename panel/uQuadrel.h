@@ -81,6 +81,13 @@ public:
     TzJournalWriter *JournalWriter() const { return fJournalWriter.get(); }
     // Opens the window "Журнал" (made on first use) and brings it to the front.
     TfrmJournal *ShowJournal();
+    // Why the panel closes, for the journal's last "connection_ended" (a stop signal, say); the
+    // window closed when nothing else is said.
+    void SetCloseReason(const QString &aWhy) { fCloseReason = aWhy; }
+    // Ends the connection (journalled with the close reason), writes the journal's last rows and
+    // closes it. Empty when everything was written, else what was lost, also said in the log.
+    // Once: later calls give the same answer. The destructor calls it too.
+    QString CloseJournal();
     TzQuadrelLink &HostLink() override { return *fLink; }
     bool HostConnected() const override { return Connected; }
     void PopupPanel(QWidget *aTarget, QWidget *aPanel, TzPanelAlign aPosition) override;
@@ -128,6 +135,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *aEvent) override;
+    void changeEvent(QEvent *aEvent) override;
     void showEvent(QShowEvent *aEvent) override;
     void hideEvent(QHideEvent *aEvent) override;
     void mousePressEvent(QMouseEvent *aEvent) override;
@@ -190,6 +198,7 @@ private:
 
     QPushButton *btnVerInfo = nullptr;
     QPushButton *btnTempLog = nullptr;
+    QPushButton *btnJournal = nullptr;
     QLabel *labDate = nullptr;
     QLabel *labTime = nullptr;
     QLabel *labDOUTS = nullptr;
@@ -203,6 +212,7 @@ private:
     void FrameClick();
     void EnumSerialPorts();
     void CreateNewStyleRelaysGrid();
+    void FitLeftColumn();
     void FrameResize();
     void btnHelpClick();
     void AppException(QObject *Sender, const QString &aMessage);
@@ -309,6 +319,8 @@ private:
     std::unique_ptr<TzJournalWriter> fJournalWriter;
     std::unique_ptr<TzJournal> fJournal;
     std::unique_ptr<TfrmJournal> fJournalWindow;
+    QString fCloseReason;
+    std::optional<QString> fJournalClosed;
     TzOutputsModel *fOutputs = nullptr;
     // The features' panels, children of the frame.
     TzPulseWidthPanel *fPulseWidth = nullptr;

@@ -77,6 +77,8 @@ void TfrQuadrel::CreateControls()
     btnHelp = Button(this, "btnHelp", QStringLiteral("Справка"), QRect(0, 0, 90, 24));
     btnVerInfo = Button(this, "btnVerInfo", QStringLiteral("ver 0.7a"), QRect(0, 0, 90, 24));
     btnTempLog = Button(this, "btnTempLog", QStringLiteral(" Лог"), QRect(0, 0, 90, 24));
+    btnJournal = Button(this, "btnJournal", QStringLiteral(" Журнал"), QRect(0, 0, 90, 24));
+    btnJournal->setToolTip(QStringLiteral("Журнал модуля (Ctrl+J)"));
     btnAutorun = Button(this, "btnAutorun", QStringLiteral("Автозапуск"), QRect(420, 104, 130, 28), true);
     btnAutorun->hide();
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and starts the panel. Without arguments it starts on the built-in
-# simulated module (--demo); any arguments go to the panel instead (for example "test").
+# Installs what building and running need (Debian 12; not the test toolchain), builds and starts
+# the panel. Without arguments it starts on the built-in simulated module (--demo); any arguments
+# go to the panel instead, for real hardware ("test" turns on the test features, "--connect"
+# connects with the saved settings; the port is chosen in the window).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

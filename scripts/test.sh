@@ -17,13 +17,14 @@ if [ "${1:-}" = "--sanitize" ]; then
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 fi
 
-bash scripts/install-deps.sh
+# What running needs and what testing needs.
+bash scripts/install-deps.sh test
 
 # Cheap checks first: the formatting and the layering of the includes.
 bash scripts/format.sh --check
 bash scripts/check-layers.sh
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_extra[@]}"
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUADREL_TESTS=ON "${cmake_extra[@]}"
 # Ninja does not rerun moc for a header that is new to an existing build; dropping the autogen
 # stamps makes it look again (cheap: it keeps its parse cache).
 find "$build_dir" -path '*_autogen/timestamp' -delete 2>/dev/null || true

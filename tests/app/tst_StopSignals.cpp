@@ -1,9 +1,11 @@
 // The program stopped from outside: SIGTERM (shutdown, kill), SIGINT (Ctrl+C) and SIGHUP
 // (logout) end the real quadrel-panel the way closing its window does, with the output
-// descriptions saved and the settings intact, while it is connected to its demo module; and a
-// signal that comes while a notice is open closes the notice too.
+// descriptions saved, the settings intact and the connection's end journalled with the signal,
+// while it is connected to its demo module; and a signal that comes while a notice is open closes
+// the notice too.
 
 #include "app/uStopSignals.h"
+#include "journal/uJournalStore.h"
 #include "panel/uProjectFile.h"
 #include "settings/uOptionsFile.h"
 
@@ -13,6 +15,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <limits>
 
 #include <signal.h>
 
@@ -52,6 +56,15 @@ QString SavedPort(const QString &aOptionsFile)
     return *stored.Name;
 }
 
+// The journal in aFolder holds a "connection_made" (read as another program reads it).
+bool ConnectedInJournal(const QString &aFolder)
+{
+    TzJournalStore journal(aFolder);
+    QString problem;
+    return journal.OpenForReading(&problem)
+           && !journal.Events(0, std::numeric_limits<qint64>::max(), 0, {QStringLiteral("connection_made")}).empty();
+}
+
 } // namespace
 
 class TestStopSignals : public QObject
@@ -62,6 +75,7 @@ private slots:
     void endsLikeClosingTheWindow_data();
     void endsLikeClosingTheWindow();
     void openNoticeClosesToo();
+    void journalNotWrittenIsSaidAtTheExit();
 };
 
 void TestStopSignals::endsLikeClosingTheWindow_data()
@@ -106,6 +120,8 @@ void TestStopSignals::endsLikeClosingTheWindow()
     QTRY_VERIFY_WITH_TIMEOUT(SavedPort(optionsFile).startsWith(QStringLiteral("/dev/pts/")), StartPatience);
     const QString port = SavedPort(optionsFile);
     QTRY_VERIFY_WITH_TIMEOUT(LineEngineRuns(program.processId()), StartPatience);
+    // Connected, as the journal has it (it writes once a second).
+    QTRY_VERIFY_WITH_TIMEOUT(ConnectedInJournal(settings), StartPatience);
     // The descriptions now exist only in the running panel: only its way out can write them.
     QVERIFY(QFile::remove(projectFile));
 
@@ -134,6 +150,20 @@ void TestStopSignals::endsLikeClosingTheWindow()
              (QStringList{QStringLiteral("Journal.sqlite"), QStringLiteral("Options.xml")}));
     QCOMPARE(QDir(settings + QStringLiteral("/Projects")).entryList(QDir::Files),
              QStringList{QStringLiteral("DefaultProject.xml")});
+    // The connection's end is journalled, with the signal that ended it.
+    TzJournalStore journal(settings);
+    QString problem;
+    QVERIFY2(journal.OpenForReading(&problem), qPrintable(problem));
+    const std::vector<TzJournalEvent> events = journal.Events(0, std::numeric_limits<qint64>::max(), 0,
+                                                              {QStringLiteral("connection_made"),
+                                                               QStringLiteral("connection_ended")});
+    QStringList connections;
+    for (const TzJournalEvent &event : events)
+        connections << event.Kind;
+    QCOMPARE(connections, (QStringList{"connection_made", "connection_ended"}));
+    QCOMPARE(events.back().Text,
+             QStringLiteral("Отключение от модуля: программа остановлена сигналом %1").arg(QTest::currentDataTag()));
+    journal.Close();
 }
 
 void TestStopSignals::openNoticeClosesToo()
@@ -162,6 +192,40 @@ void TestStopSignals::openNoticeClosesToo()
     QVERIFY(stopSignals.Requested());
     QVERIFY(!window.isVisible());
     QVERIFY(clock.elapsed() < EndBound);
+}
+
+// A journal that cannot be written (a folder holds its file's place) while the panel runs: the
+// rows still held when SIGTERM ends it are said on standard error, and the exit status is 1.
+void TestStopSignals::journalNotWrittenIsSaidAtTheExit()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString settings = dir.filePath(QStringLiteral("settings"));
+    QVERIFY(QDir().mkpath(settings + QStringLiteral("/Journal.sqlite")));
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QUADREL_SETTINGS_DIR"), settings);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(QUADREL_PANEL_PROGRAM), {QStringLiteral("--demo"), QStringLiteral("--connect")});
+    QVERIFY(program.waitForStarted(StartPatience));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        SavedPort(settings + QStringLiteral("/Options.xml")).startsWith(QStringLiteral("/dev/pts/")), StartPatience);
+    QTRY_VERIFY_WITH_TIMEOUT(LineEngineRuns(program.processId()), StartPatience);
+    // At the least the connection's end is held when the signal comes: it cannot be written.
+    QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    if (!program.waitForFinished(EndBound)) {
+        program.kill();
+        program.waitForFinished(EndBound);
+        QFAIL("the program did not end after the signal");
+    }
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    const QString error = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(error.contains(QStringLiteral("quadrel-panel: Журнал закрыт, но "))
+                 && error.contains(QStringLiteral("не записаны")),
+             qPrintable(error));
 }
 
 QTEST_MAIN(TestStopSignals)

@@ -248,6 +248,16 @@ void TestJournal::connectionEvents()
     settings.Address = 30;
     QVERIFY(fLink->Connect(settings));
     QTRY_VERIFY_WITH_TIMEOUT(Events().contains("connection_failed"), 20000);
+    // Another kind of device at address 40: one attempt, one event, also once the link's second
+    // has run out on it.
+    QVERIFY(fSim->Bus().AddForeignDevice(40, 99));
+    QSignalSpy failed(fLink.get(), &TzQuadrelLink::ConnectFailed);
+    settings.Address = 40;
+    QVERIFY(fLink->Connect(settings));
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 20000);
+    fJournal->Tick();
+    QCOMPARE(Events({"connection_failed"}), (QStringList{"connection_failed", "connection_failed"}));
+    QVERIFY(fBatches.back().Events.back().Text.contains(QStringLiteral("типа 99")));
     // The module, then it falls silent and comes back, then the operator disconnects.
     settings.Address = Module;
     QVERIFY(fLink->Connect(settings));
@@ -260,8 +270,8 @@ void TestJournal::connectionEvents()
     fLink->Disconnect();
     fJournal->Tick();
     QCOMPARE(Events({"connection_made", "connection_lost", "connection_failed", "connection_ended"}),
-             (QStringList{"connection_failed", "connection_made", "connection_lost", "connection_made",
-                          "connection_ended"}));
+             (QStringList{"connection_failed", "connection_failed", "connection_made", "connection_lost",
+                          "connection_made", "connection_ended"}));
 }
 
 QTEST_GUILESS_MAIN(TestJournal)

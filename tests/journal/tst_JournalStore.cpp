@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
 #include <map>
 #include <random>
 #include <unistd.h>
@@ -98,6 +99,8 @@ private slots:
     void FoldsOldSamplesIntoMinutes();
     void CsvHoldsFoldedMinutesThenSamples();
     void DropsWhatIsOlderThanTwoYears();
+    void ClockJumpsDoNotAgeTheRows_data();
+    void ClockJumpsDoNotAgeTheRows();
     void BucketsMatchThePlainComputation_data();
     void BucketsMatchThePlainComputation();
     void SetsAsideDamagedAndForeignFiles_data();
@@ -318,6 +321,46 @@ void TzJournalStoreTest::DropsWhatIsOlderThanTwoYears()
     QCOMPARE(store.Events(0, Now + 1).size(), size_t(1));
     QCOMPARE(store.Buckets(0, Now, 1).size(), size_t(1));
     QCOMPARE(store.Buckets(0, Now, 1)[0].SupplyMin, 3);
+}
+
+// A clock put forward (recorded as a "clock_jump" event by the writer) does not age what the
+// journal keeps: rows go when they have been kept their time, jumps not counted, and no sooner.
+void TzJournalStoreTest::ClockJumpsDoNotAgeTheRows_data()
+{
+    const qint64 year = 365 * DayMs;
+    QTest::addColumn<qint64>("jump");    // how far the clock went forward just after Now; 0 none
+    QTest::addColumn<qint64>("running"); // how long the journal then ran before the fold
+    QTest::addColumn<bool>("sampleKept");
+    QTest::addColumn<bool>("eventKept");
+    QTest::newRow("no jump, eight days") << 0LL << 8 * DayMs << false << true;
+    QTest::newRow("no jump, three years") << 0LL << 3 * year << false << false;
+    QTest::newRow("a week ahead") << 8 * DayMs << MinuteMs << true << true;
+    QTest::newRow("three years ahead") << 3 * year << MinuteMs << true << true;
+    QTest::newRow("three years ahead, then eight days") << 3 * year << 8 * DayMs << false << true;
+    QTest::newRow("three years ahead, then three years") << 3 * year << 3 * year << false << false;
+    QTest::newRow("a thousand millennia ahead") << std::numeric_limits<qint64>::max() / 4 << MinuteMs << true << true;
+}
+
+void TzJournalStoreTest::ClockJumpsDoNotAgeTheRows()
+{
+    QFETCH(qint64, jump);
+    QFETCH(qint64, running);
+    QFETCH(bool, sampleKept);
+    QFETCH(bool, eventKept);
+    QTemporaryDir dir;
+    TzJournalStore store(dir.path());
+    OpenGood(store);
+    QVERIFY(WriteOne(store, {{Event(Now - MinuteMs, QStringLiteral("restart"))}, {{Now - MinuteMs, 24000, 0, 1}}}));
+    store.Fold(Now);
+    // Capped so that the test's own arithmetic stays in range; the store caps jumps too.
+    const qint64 jumpedTo = Now + std::min(jump, TzJournalStore::MaxClockJumpMs);
+    if (jump > 0)
+        QVERIFY(WriteOne(store, {{Event(jumpedTo, ClockJumpKind, 0, {}, jump)}, {}}));
+    store.Fold(jumpedTo + running);
+    QCOMPARE(store.Samples(Now - DayMs, Now).size(), size_t(sampleKept ? 1 : 0));
+    QCOMPARE(store.Events(Now - DayMs, Now, 0, {QStringLiteral("restart")}).size(), size_t(eventKept ? 1 : 0));
+    // Folded or kept, the minute of the sample is there for as long as the event.
+    QCOMPARE(store.Buckets(Now - DayMs, Now, 1).size(), size_t(eventKept ? 1 : 0));
 }
 
 void TzJournalStoreTest::BucketsMatchThePlainComputation_data()

@@ -7,15 +7,19 @@
 #include "journal/uJournalWriter.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -76,6 +80,9 @@ private slots:
     void DestructionWritesWhatIsLeft();
     void OutageKeepsOnlyTheNewestRows();
     void DamagedFileIsReportedAndReplaced();
+    void CloseWritesOrSaysWhatIsLost_data();
+    void CloseWritesOrSaysWhatIsLost();
+    void ClockPutForwardIsJournalledAndAgesNothing();
 };
 
 void TzJournalWriterTest::BatchesArriveAndQueriesAnswerHere()
@@ -238,6 +245,115 @@ void TzJournalWriterTest::DamagedFileIsReportedAndReplaced()
     QTRY_VERIFY_WITH_TIMEOUT(answer->Done, 20000);
     QCOMPARE(answer->Events.size(), size_t(1));
     QCOMPARE(problems.count(), 0);
+}
+
+// Rows still held when the program ends are written before the journal closes, if the file frees
+// within the close's tries; otherwise Close says how many were lost and why (for the log and the
+// exit), never dropping them without a word.
+void TzJournalWriterTest::CloseWritesOrSaysWhatIsLost_data()
+{
+    QTest::addColumn<int>("lockedForMs"); // how long another program holds the file; -1: a folder in its place
+    QTest::addColumn<bool>("written");
+    QTest::newRow("locked, freed during the close") << 1000 << true;
+    QTest::newRow("locked past the close") << 3 * TzJournalWriter::CloseTriesMs << false;
+    QTest::newRow("a folder in the file's place") << -1 << false;
+}
+
+void TzJournalWriterTest::CloseWritesOrSaysWhatIsLost()
+{
+    QFETCH(int, lockedForMs);
+    QFETCH(bool, written);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("Journal.sqlite"));
+    std::unique_ptr<QThread> locker;
+    std::atomic<bool> locked{false};
+    {
+        TzJournalWriter writer(dir.path());
+        QSignalSpy problems(&writer, &TzJournalWriter::Problem);
+        if (lockedForMs < 0) {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Journal.sqlite")));
+        } else {
+            writer.Append(Batch(0));
+            const std::shared_ptr<TzAnswer> first = Ask(writer);
+            QTRY_VERIFY_WITH_TIMEOUT(first->Done, 20000);
+            // Another program's connection, on a thread of its own: it holds the file while the
+            // test's thread waits in Close.
+            const QString insert =
+                QStringLiteral("INSERT INTO events(time, kind) VALUES (%1, 'other')").arg(Now - 1000);
+            locker.reset(QThread::create([file, insert, lockedForMs, &locked] {
+                const QString name = QStringLiteral("other-program");
+                {
+                    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                    db.setDatabaseName(file);
+                    db.open();
+                    QSqlQuery lock(db);
+                    if (!lock.exec(QStringLiteral("BEGIN EXCLUSIVE")) || !lock.exec(insert))
+                        qWarning("the other program's lock: %s", qPrintable(lock.lastError().text()));
+                    locked = true;
+                    QThread::msleep(lockedForMs);
+                    if (!lock.exec(QStringLiteral("COMMIT")))
+                        qWarning("the other program's commit: %s", qPrintable(lock.lastError().text()));
+                    db.close();
+                }
+                QSqlDatabase::removeDatabase(name);
+            }));
+            locker->start();
+            QTRY_VERIFY_WITH_TIMEOUT(locked.load(), 20000);
+        }
+        for (int second = 1; second <= 3; ++second)
+            writer.Append(Batch(second));
+        QTRY_COMPARE_WITH_TIMEOUT(problems.count(), 1, 20000);
+        const QString lost = writer.Close();
+        if (written) {
+            QVERIFY2(lost.isEmpty(), qPrintable(lost));
+        } else {
+            QVERIFY2(lost.contains(QStringLiteral("3 событий и 3 отсчётов не записаны")), qPrintable(lost));
+            QVERIFY2(!lost.contains(QLatin1Char('\n')), qPrintable(lost));
+        }
+        QCOMPARE(writer.Close(), lost); // asked again, the same answer
+    }
+    if (locker)
+        locker->wait();
+    if (written)
+        QCOMPARE(EventsOnDisk(dir.path()), size_t(1 + 3 + 1)); // the first, the three held, the other's
+}
+
+// The computer's clock put three years forward while the journal runs: the jump is journalled
+// and said once, and the rows of before it are still there after the writer has folded.
+void TzJournalWriterTest::ClockPutForwardIsJournalledAndAgesNothing()
+{
+    constexpr qint64 ThreeYearsMs = 3 * 365 * 24 * 3600 * 1000LL;
+    QTemporaryDir dir;
+    auto ahead = std::make_shared<std::atomic<qint64>>(0);
+    const TzJournalClocks clocks{[ahead] { return QDateTime::currentMSecsSinceEpoch() + ahead->load(); },
+                                 TzJournalClocks::System().ElapsedMs};
+    {
+        TzJournalWriter writer(dir.path(), nullptr, TzJournalWriter::KeptMs, clocks);
+        QSignalSpy notes(&writer, &TzJournalWriter::Note);
+        writer.Append(Batch(0));
+        const std::shared_ptr<TzAnswer> first = Ask(writer);
+        QTRY_VERIFY_WITH_TIMEOUT(first->Done, 20000);
+        *ahead = ThreeYearsMs;
+        TzJournalBatch later;
+        later.Events.push_back(
+            {Now + ThreeYearsMs, QStringLiteral("restart"), 0, {}, {}, {}, QStringLiteral("Перезагрузка")});
+        writer.Append(later);
+        QTRY_COMPARE_WITH_TIMEOUT(notes.count(), 1, 20000);
+        const QString note = notes.first().first().toString();
+        QVERIFY2(note.contains(QStringLiteral("Часы компьютера переведены вперёд на 109")), qPrintable(note));
+        QCOMPARE(writer.Close(), QString());
+    }
+    TzJournalStore store(dir.path());
+    QString problem;
+    QVERIFY2(store.OpenForReading(&problem), qPrintable(problem));
+    const std::vector<TzJournalEvent> events = store.Events(0, std::numeric_limits<qint64>::max());
+    QCOMPARE(events.size(), size_t(3));
+    QCOMPARE(events[0].TimeMs, Now);
+    const auto jump = std::find_if(events.begin(), events.end(),
+                                   [](const TzJournalEvent &aEvent) { return aEvent.Kind == ClockJumpKind; });
+    QVERIFY(jump != events.end());
+    QVERIFY(jump->New && std::abs(*jump->New - ThreeYearsMs) < 60 * 1000);
+    QCOMPARE(store.Samples(Now, Now + 1).size(), size_t(1));
 }
 
 QTEST_GUILESS_MAIN(TzJournalWriterTest)

@@ -11,10 +11,12 @@
 
 #include <QAbstractButton>
 #include <QAreaSeries>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDateTimeAxis>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
@@ -22,10 +24,16 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QValueAxis>
 #include <QWheelEvent>
+
+#include <limits>
 
 namespace {
 
@@ -46,6 +54,8 @@ private slots:
     void mouseDragsABandAndWheelZooms();
     void redrawFreesThePreviousSeries();
     void savesCsvAndPng();
+    void zoomAndPanStayWithinTheJournal();
+    void exportDoesNotWaitForTheGlobalPool();
 
 private:
     // A day of rows: a sample every ten seconds, output 3 closed in the afternoon, a power alarm
@@ -98,7 +108,16 @@ void TestJournalWindow::WaitForAnswer(int aAnswersBefore)
 
 void TestJournalWindow::aDayOfTheJournal()
 {
-    fWindow = Frame()->ShowJournal();
+    // The operator's way in: the button beside " Лог".
+    auto *button = Control<QPushButton>("btnJournal");
+    QVERIFY(button->isVisible());
+    QCOMPARE(button->text(), QStringLiteral(" Журнал"));
+    QCOMPARE(button->x(), Control<QPushButton>("btnTempLog")->x());
+    QVERIFY(button->y() > Control<QPushButton>("btnTempLog")->y());
+    QTest::mouseClick(button, Qt::LeftButton);
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *window = qobject_cast<TfrmJournal *>(widget))
+            fWindow = window;
     QVERIFY(fWindow);
     QTRY_VERIFY(fWindow->isVisible());
     QCOMPARE(fWindow->windowTitle(), QStringLiteral("Журнал"));
@@ -113,6 +132,38 @@ void TestJournalWindow::aDayOfTheJournal()
     QCOMPARE(events->model()->rowCount(), 5);
     QCOMPARE(events->model()->index(4, TzJournalEventsModel::ColSource).data().toString(),
              QStringLiteral("веб-сервис"));
+    // Was and became in words: an output open or closed, the supply normal or in alarm.
+    const auto cell = [events](int aRow, int aColumn) {
+        return events->model()->index(aRow, aColumn).data().toString();
+    };
+    QCOMPARE(cell(0, TzJournalEventsModel::ColOld) + u'>' + cell(0, TzJournalEventsModel::ColNew),
+             QStringLiteral("выкл>вкл"));
+    QCOMPARE(cell(1, TzJournalEventsModel::ColOld) + u'>' + cell(1, TzJournalEventsModel::ColNew),
+             QStringLiteral("вкл>выкл"));
+    QCOMPARE(cell(2, TzJournalEventsModel::ColNew), QStringLiteral("тревога"));
+    // The supply's own scale, and the twenty lanes in a chart of their own below it, each named,
+    // on the same columns of time, with dates on the time axis.
+    auto *supplyView = fWindow->findChild<QChartView *>(QStringLiteral("chartJournal"));
+    auto *laneView = fWindow->findChild<QChartView *>(QStringLiteral("chartJournalOutputs"));
+    QVERIFY(supplyView && laneView);
+    QVERIFY(laneView->y() > supplyView->y());
+    auto *voltage = qobject_cast<QValueAxis *>(supplyView->chart()->axes(Qt::Vertical).value(0));
+    QVERIFY(voltage);
+    QVERIFY2(voltage->min() >= 15 && voltage->max() <= 30,
+             qPrintable(QStringLiteral("%1..%2").arg(voltage->min()).arg(voltage->max())));
+    auto *lanes = qobject_cast<QCategoryAxis *>(laneView->chart()->axes(Qt::Vertical).value(0));
+    QVERIFY(lanes);
+    QStringList laneNames;
+    for (int n = 1; n <= 20; ++n)
+        laneNames << QStringLiteral("Выход %1").arg(n);
+    QStringList labels = lanes->categoriesLabels();
+    std::reverse(labels.begin(), labels.end()); // output 1 on top
+    QCOMPARE(labels, laneNames);
+    QCOMPARE(laneView->chart()->series().size(), 20);
+    QCOMPARE(laneView->chart()->plotArea().left(), supplyView->chart()->plotArea().left());
+    QCOMPARE(laneView->chart()->plotArea().right(), supplyView->chart()->plotArea().right());
+    auto *time = qobject_cast<QDateTimeAxis *>(laneView->chart()->axes(Qt::Horizontal).value(0));
+    QVERIFY(time && time->format().contains(QStringLiteral("dd.MM")));
     // The cross-hair hint at the alarm: time, voltage and the alarm.
     const QString hint = fWindow->HintAt(fNow - 5 * HourMs - HourMs / 2);
     QVERIFY2(hint.contains(QStringLiteral("21")) && hint.contains(QStringLiteral("тревога")), qPrintable(hint));
@@ -316,6 +367,77 @@ void TestJournalWindow::savesCsvAndPng()
     QVERIFY(!saved[3][0].toBool());
     QVERIFY(!saved[3][2].toString().isEmpty());
     QVERIFY(status->text().startsWith(QStringLiteral("Не сохранено: ")));
+}
+
+// However far the operator zooms out or pans, the chart stays within the journal's first and last
+// day (here yesterday or today, and today), and zooming in stops at a minute; no time arithmetic
+// runs out of range on the way.
+void TestJournalWindow::zoomAndPanStayWithinTheJournal()
+{
+    fWindow = Frame()->ShowJournal();
+    WaitForAnswer(0);
+    const qint64 lower = QDateTime::fromMSecsSinceEpoch(fNow - 23 * HourMs).date().startOfDay().toMSecsSinceEpoch();
+    const qint64 upper = QDateTime::fromMSecsSinceEpoch(fNow).date().addDays(1).startOfDay().toMSecsSinceEpoch();
+    QTRY_COMPARE_WITH_TIMEOUT(fWindow->LowerMs(), lower, 20000);
+    QCOMPARE(fWindow->UpperMs(), upper);
+    const auto within = [&] {
+        return fWindow->FromMs() >= lower && fWindow->ToMs() <= upper && fWindow->ToMs() - fWindow->FromMs() >= 60000;
+    };
+    for (int i = 0; i < 100; ++i)
+        QTest::keyClick(fWindow, Qt::Key_Minus);
+    QVERIFY(within());
+    QCOMPARE(fWindow->ToMs() - fWindow->FromMs(), upper - lower);
+    fWindow->Zoom(1e300);
+    fWindow->Zoom(std::numeric_limits<double>::infinity(), std::numeric_limits<qint64>::min());
+    QCOMPARE(fWindow->FromMs(), lower);
+    QCOMPARE(fWindow->ToMs(), upper);
+    // In to a minute at the far left, then as far left and right as the keys go.
+    for (int i = 0; i < 40; ++i)
+        fWindow->Zoom(0.5, lower);
+    QCOMPARE(fWindow->ToMs() - fWindow->FromMs(), 60 * 1000LL);
+    QCOMPARE(fWindow->FromMs(), lower);
+    for (int i = 0; i < 50; ++i)
+        QTest::keyClick(fWindow, Qt::Key_Left);
+    QCOMPARE(fWindow->FromMs(), lower);
+    fWindow->Pan(1e300);
+    QCOMPARE(fWindow->FromMs(), lower + 60 * 1000LL);
+    fWindow->ShowSpan(std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
+    QVERIFY(within());
+    const int answers = fWindow->Answers();
+    fWindow->ShowSpan(std::numeric_limits<qint64>::max() - 10, std::numeric_limits<qint64>::max());
+    WaitForAnswer(answers);
+    QCOMPARE(fWindow->ToMs(), upper);
+    QCOMPARE(fWindow->ToMs() - fWindow->FromMs(), 60 * 1000LL);
+}
+
+// A CSV export runs on a pool of its own: with every thread of the global pool (the web bridge's)
+// busy, the export is written all the same. Qt's raster painting also hands work to the global
+// pool, so the windows are hidden meanwhile: nothing is painted while the pool is held.
+void TestJournalWindow::exportDoesNotWaitForTheGlobalPool()
+{
+    fWindow = Frame()->ShowJournal();
+    WaitForAnswer(0);
+    fWindow->hide();
+    Frame()->window()->hide();
+    QCoreApplication::processEvents();
+    QThreadPool *global = QThreadPool::globalInstance();
+    const int threads = global->maxThreadCount();
+    QSemaphore started, release;
+    for (int i = 0; i < threads; ++i)
+        global->start([&started, &release] {
+            started.release();
+            release.acquire();
+        });
+    const auto freeThePool = qScopeGuard([&] {
+        release.release(threads);
+        global->waitForDone();
+    });
+    QVERIFY(started.tryAcquire(threads, 20000));
+    QSignalSpy saved(fWindow, &TfrmJournal::Saved);
+    QTemporaryDir folder;
+    fWindow->SaveTo(folder.filePath(QStringLiteral("day.csv")));
+    QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 20000);
+    QVERIFY2(saved[0][0].toBool(), qPrintable(saved[0][2].toString()));
 }
 
 QTEST_MAIN(TestJournalWindow)

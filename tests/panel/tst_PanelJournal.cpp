@@ -49,6 +49,8 @@ private slots:
     void commandsAreJournalledWithTheirSources();
     void damagedJournalIsSetAside();
     void unwritableJournalCostsThePanelNothing();
+    void closingWhileConnectedEndsTheConnection();
+    void rowsThatCannotBeWrittenAtCloseAreSaid();
 
 private:
     // The journal as kept on disk, read once the frame (and its writer) has gone.
@@ -175,6 +177,37 @@ void TestPanelJournal::unwritableJournalCostsThePanelNothing()
     for (const TzJournalEvent &event : StoredEvents({QStringLiteral("output")}))
         outputs << QStringLiteral("%1:%2").arg(event.Output).arg(event.Source);
     QCOMPARE(outputs, QStringList{"5:operator"});
+}
+
+// The window closed while connected: the connection's end is journalled, and why.
+void TestPanelJournal::closingWhileConnectedEndsTheConnection()
+{
+    fPanel.Open({.Silent = true});
+    fPanel.ConnectSerial();
+    QTRY_VERIFY_WITH_TIMEOUT(Frame()->Link()->IsConnected(), LineTimeout);
+    fPanel.DeleteFrame();
+    const std::vector<TzJournalEvent> events = StoredEvents(
+        {QStringLiteral("connection_made"), QStringLiteral("connection_ended")});
+    QCOMPARE(events.size(), size_t(2));
+    QCOMPARE(events.back().Kind, QStringLiteral("connection_ended"));
+    QCOMPARE(events.back().Text, QStringLiteral("Отключение от модуля: окно панели закрыто"));
+}
+
+// Rows that the journal still holds when the panel closes and cannot write (its file's place is
+// taken by a folder): the log says how many were lost, and the close says so to the program.
+void TestPanelJournal::rowsThatCannotBeWrittenAtCloseAreSaid()
+{
+    QVERIFY(QDir(SettingsDir()).mkpath(QStringLiteral("Journal.sqlite")));
+    fPanel.Open({.Silent = true});
+    fPanel.ConnectSerial();
+    QTRY_VERIFY_WITH_TIMEOUT(Log()->Lines().join('\n').contains(QStringLiteral("Журнал не")), LineTimeout);
+    const QString lost = Frame()->CloseJournal();
+    QVERIFY2(lost.contains(QStringLiteral("не записаны")), qPrintable(lost));
+    QVERIFY(Log()->Lines().contains(lost));
+    QCOMPARE(Frame()->CloseJournal(), lost);
+    QVERIFY(!Frame()->Link()->IsConnected());
+    fPanel.DeleteFrame();
+    QVERIFY(QDir(JournalFile()).removeRecursively());
 }
 
 QTEST_MAIN(TestPanelJournal)

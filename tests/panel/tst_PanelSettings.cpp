@@ -216,11 +216,9 @@ void TestPanelSettings::Restart()
 
 void TestPanelSettings::settingsFolderRule()
 {
-    QCOMPARE(SettingsFolderFor(QStringLiteral("/opt/panel"), true, QStringLiteral("/home/op/.config/")),
-             QStringLiteral("/opt/panel/"));
-    QCOMPARE(SettingsFolderFor(QStringLiteral("/usr/bin/"), false, QStringLiteral("/home/op/.config")),
-             QStringLiteral("/home/op/.config/quadrel-panel/"));
+    // The rule itself is tested in tests/settings; here the panel's test folder is its folder.
     QCOMPARE(SettingsFolder(), TestSettingsFolder() + u'/');
+    QCOMPARE(JournalFolder(), TestSettingsFolder() + u'/');
     QCOMPARE(OptionsFileName(), TestSettingsFolder() + QStringLiteral("/Options.xml"));
 }
 

@@ -293,6 +293,15 @@ void TestQuadrelScreen::captionsFitOrAreElidedWithTheirHint()
         panel->show();
     QCoreApplication::processEvents();
 
+    // The left column never cuts its captions: it grows to the widest, and the status block
+    // beside it moves right by as much.
+    for (const char *name : {"btnComPort", "btnRS485", "btnDOUT", "btnReset"}) {
+        const QPushButton *button = Control<QPushButton>(name);
+        const QFontMetrics metrics(button->font());
+        QVERIFY2(metrics.size(Qt::TextShowMnemonic, button->text()).width() <= CaptionRoom(button), name);
+        QVERIFY2(Control<QLabel>("labAddr")->x() > button->geometry().right() + 8, name);
+        QCOMPARE(button->width(), Control<QPushButton>("btnDOUT")->width());
+    }
     const QList<QPushButton *> buttons = Frame()->findChildren<QPushButton *>();
     QVERIFY(buttons.size() > 30);
     int elided = 0;

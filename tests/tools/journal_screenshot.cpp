@@ -42,7 +42,7 @@ int main(int argc, char *argv[])
     day.Events.push_back({now - 2 * hour, "output", 9, 1, 0, "module", "Выход 9: выключен"});
     writer.Append(day);
     TfrmJournal window(writer);
-    window.resize(1100, 760);
+    window.resize(1100, 820);
     window.show();
     QElapsedTimer timer;
     timer.start();

@@ -254,6 +254,11 @@ void TfrmFindDevice::AsyncAnswer(const TzAnswerRec &aAnswerRec)
         OnFindAddr(probe.DevAddr, aAnswerRec.Answer);
     if (!InProgress)
         return;
+    if (aAnswerRec.ErrCode == ErrPortFailure) {
+        emit LineFailed(probe.DevAddr);
+        if (!InProgress)
+            return;
+    }
 
     if (probe.IsLast) {
         if (Cycled) {

@@ -108,6 +108,9 @@ signals:
     // The scan ran out by itself: its one pass is over, or the last line setting has been tried.
     // Not emitted for Stop().
     void ScanEnded();
+    // The line itself failed on the probe of aAddr (the port went away, the converter's socket
+    // failed): the scan goes on only if stopped by nobody, and finds nothing meanwhile.
+    void LineFailed(int aAddr);
 
 private:
     bool OpenScanPort();

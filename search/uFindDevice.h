@@ -87,6 +87,8 @@ public:
     // With AllLineSettings and Cycled: the scan ends, with ScanEnded, once every speed and format
     // has had its pass, instead of starting over at the first.
     bool SweepOnce = false;
+    // The last address a pass probes: the whole bus (247) unless a test asks for a short pass.
+    int LastAddr = FindLastAddr;
     TzFindCallback OnFindAddr;
     TzProgressCallback OnFindProcess;
 

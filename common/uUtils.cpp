@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -87,6 +88,36 @@ bool IsValidIPv4(const QString &aText)
             return false;
     }
     return true;
+}
+
+TzHostForm ConverterHostForm(const QString &aText)
+{
+    if (aText.isEmpty() || aText.size() > 253)
+        return TzHostForm::Invalid;
+    const QStringList labels = aText.split(u'.');
+    bool allDigits = true;
+    for (const QChar c : aText)
+        allDigits = allDigits && ((c >= u'0' && c <= u'9') || c == u'.');
+    if (allDigits) {
+        if (!IsValidIPv4(aText))
+            return TzHostForm::Invalid;
+        for (const QString &octet : labels)
+            if (octet.size() > 1 && octet.startsWith(u'0'))
+                return TzHostForm::Invalid;
+        return TzHostForm::Address;
+    }
+    for (const QString &label : labels) {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith(u'-') || label.endsWith(u'-'))
+            return TzHostForm::Invalid;
+        for (const QChar c : label)
+            if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-'))
+                return TzHostForm::Invalid;
+    }
+    // A top-level label of digits only is no name: "1.2.3.256" is a mistyped address.
+    const QString &last = labels.back();
+    if (std::all_of(last.begin(), last.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return TzHostForm::Invalid;
+    return TzHostForm::Name;
 }
 
 bool IsBitSet(int aValue, uint8_t aBit)

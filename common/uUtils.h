@@ -29,6 +29,12 @@ bool TryStrToInt(const QString &aText, int &aValue);
 // Keeps only the digits of the text ("COM12" gives 12); false when none are left or they overflow.
 bool ExtractDigitsToInt(const QString &aText, int &aValue);
 bool IsValidIPv4(const QString &aText);
+
+// How a converter's host is written. An address is dotted-decimal IPv4 without leading zeros
+// ("10.0.0.5"; "10.0.0.010" would be read as octal by the socket layer); a name is a host name
+// ("gw-3.plant.local") that is resolved to IPv4 when connecting. The text is kept as typed.
+enum class TzHostForm { Invalid, Address, Name };
+TzHostForm ConverterHostForm(const QString &aText);
 bool IsBitSet(int aValue, uint8_t aBit);
 int BytesToWord(uint8_t aLo, uint8_t aHi);
 

@@ -5,10 +5,12 @@
 #include "model/uShimCalc.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <tuple>
 
 namespace {
 
@@ -54,7 +56,8 @@ const std::map<QString, TOptionInfo> &Options()
                                                         {QStringLiteral("deadband"), {true, {C::Watch}}},
                                                         {QStringLiteral("from"), {true, {C::History}}},
                                                         {QStringLiteral("to"), {true, {C::History}}},
-                                                        {QStringLiteral("output"), {true, {C::History}}}};
+                                                        {QStringLiteral("output"), {true, {C::History}}},
+                                                        {QStringLiteral("utc"), {false, {C::History}}}};
     return options;
 }
 
@@ -78,6 +81,7 @@ public:
     // Once the words are read: the command's own words and options.
     bool Positionals();
     bool CheckCommandOptions();
+    bool Moments();
 
 private:
     bool Mistake(const QString &aText)
@@ -97,6 +101,7 @@ private:
     TzCtlRequest &fRequest;
     QStringList fPositionals;
     QStringList fGiven; // command options given, for the check against the command
+    std::optional<QString> fFromText, fToText;
 };
 
 bool TParser::NumberIn(const QString &aOption, const QString &aValue, qint64 aMin, qint64 aMax, qint64 &aNumber)
@@ -186,10 +191,10 @@ bool TParser::Option(const QString &aName, const QString &aValue, bool aAfterCom
     } else if (aName == QLatin1String("udp")) {
         const int colon = int(aValue.lastIndexOf(u':'));
         const QString host = colon < 0 ? aValue : aValue.left(colon);
-        if (!IsValidIPv4(host))
-            return Mistake(
-                QStringLiteral("«--udp» ждёт IPv4-адрес преобразователя (и порт через двоеточие), получено «%1»")
-                    .arg(aValue));
+        if (ConverterHostForm(host) == TzHostForm::Invalid)
+            return Mistake(QStringLiteral("«--udp» ждёт IPv4-адрес преобразователя (десятичный, без ведущих нулей: "
+                                          "10.0.0.5) или имя узла, и порт через двоеточие, получено «%1»")
+                               .arg(aValue));
         if (colon >= 0) {
             if (!NumberIn(aName, aValue.mid(colon + 1), 1, 65535, number))
                 return false;
@@ -206,13 +211,11 @@ bool TParser::Option(const QString &aName, const QString &aValue, bool aAfterCom
         fRequest.Verify = false;
     } else if (aName == QLatin1String("all-speeds")) {
         fRequest.AllSpeeds = true;
+    } else if (aName == QLatin1String("utc")) {
+        fRequest.Utc = true;
     } else if (aName == QLatin1String("from") || aName == QLatin1String("to")) {
-        const std::optional<qint64> moment = ParseCtlMoment(aValue, QDateTime::currentMSecsSinceEpoch());
-        if (!moment)
-            return Mistake(QStringLiteral("«--%1» ждёт дату и время (2026-12-11 08:30) или срок назад (-2h, -7d), "
-                                          "получено «%2»")
-                               .arg(aName, aValue));
-        (aName == QLatin1String("from") ? fRequest.FromMs : fRequest.ToMs) = moment;
+        // Read once every word is known: --utc may follow.
+        (aName == QLatin1String("from") ? fFromText : fToText) = aValue;
     }
     return true;
 }
@@ -361,6 +364,23 @@ bool TParser::Positionals()
     }
 }
 
+bool TParser::Moments()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const auto &[name, text, moment] :
+         {std::tuple{"from", fFromText, &fRequest.FromMs}, std::tuple{"to", fToText, &fRequest.ToMs}}) {
+        if (!text)
+            continue;
+        const TzCtlMoment parsed = ParseCtlMoment(*text, now, fRequest.Utc);
+        if (!parsed.Ms)
+            return Mistake(QStringLiteral("«--%1»: %2").arg(QLatin1String(name), parsed.Mistake));
+        if (!parsed.Note.isEmpty())
+            fRequest.Notes << QStringLiteral("«--%1»: %2").arg(QLatin1String(name), parsed.Note);
+        *moment = parsed.Ms;
+    }
+    return true;
+}
+
 bool TParser::CheckCommandOptions()
 {
     for (const QString &name : fGiven) {
@@ -374,24 +394,75 @@ bool TParser::CheckCommandOptions()
 
 } // namespace
 
-std::optional<qint64> ParseCtlMoment(const QString &aText, qint64 aNowMs)
+TzCtlMoment ParseCtlMoment(const QString &aText, qint64 aNowMs, bool aUtc)
 {
+    static const qint64 earliest = 0;
+    static const qint64 latest = QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC).toMSecsSinceEpoch();
+    const QString range = QStringLiteral("«%1» вне допустимого диапазона (с 1970-01-01 по 9999-12-31)").arg(aText);
+    TzCtlMoment result;
     if (aText.startsWith(u'-') && aText.size() >= 3) {
         const std::optional<qint64> amount = Digits(aText.mid(1, aText.size() - 2));
         static const std::map<QChar, qint64> units{{u'm', 60000}, {u'h', 3600000}, {u'd', 86400000}};
         const auto unit = units.find(aText.back());
-        if (!amount || unit == units.end())
-            return std::nullopt;
-        return aNowMs - *amount * unit->second;
+        if (amount && unit != units.end()) {
+            // Checked before multiplying: twelve digits of days overflow 64 bits.
+            if (*amount > (aNowMs - earliest) / unit->second)
+                result.Mistake = range;
+            else
+                result.Ms = aNowMs - *amount * unit->second;
+            return result;
+        }
     }
-    for (const QString &format :
-         {QStringLiteral("yyyy-MM-dd"), QStringLiteral("yyyy-MM-ddTHH:mm"), QStringLiteral("yyyy-MM-dd HH:mm"),
-          QStringLiteral("yyyy-MM-ddTHH:mm:ss"), QStringLiteral("yyyy-MM-dd HH:mm:ss")}) {
-        const QDateTime moment = QDateTime::fromString(aText, format);
-        if (moment.isValid())
-            return moment.toMSecsSinceEpoch();
+    // A date, then optionally "T" or a space and the time of day, read as wall-clock fields;
+    // which instant they name follows.
+    const QDate date = QDate::fromString(aText.left(10), QStringLiteral("yyyy-MM-dd"));
+    QTime time(0, 0);
+    const QString rest = aText.mid(10);
+    if (!rest.isEmpty()) {
+        const QString clock = rest.mid(1);
+        time = QTime::fromString(clock, clock.size() == 5 ? QStringLiteral("HH:mm") : QStringLiteral("HH:mm:ss"));
+        if (rest[0] != u'T' && rest[0] != u' ')
+            time = QTime();
     }
-    return std::nullopt;
+    if (aText.size() >= 10 && date.isValid() && time.isValid()) {
+        const QDateTime asUtc(date, time, Qt::UTC);
+        QDateTime moment = aUtc ? asUtc : QDateTime(date, time, Qt::LocalTime);
+        if (!moment.isValid() || moment.date() != date || moment.time() != time) {
+            // Skipped by the clock: the first instant after the skip, the transition itself.
+            const QTimeZone zone = QTimeZone::systemTimeZone();
+            const qint64 wallMs = asUtc.toMSecsSinceEpoch();
+            const qint64 before = wallMs - 1000LL * zone.offsetFromUtc(asUtc.addDays(-2));
+            const qint64 after = wallMs - 1000LL * zone.offsetFromUtc(asUtc.addDays(2));
+            const QTimeZone::OffsetData transition = zone.nextTransition(
+                QDateTime::fromMSecsSinceEpoch(std::min(before, after) - 1, Qt::UTC));
+            moment = transition.atUtc;
+            if (moment.isValid())
+                result.Note = QStringLiteral("местного времени «%1» нет (часы переведены вперёд): взято %2")
+                                  .arg(aText, CtlMomentText(moment.toMSecsSinceEpoch(), false));
+        }
+        if (moment.isValid()) {
+            const qint64 ms = moment.toMSecsSinceEpoch();
+            if (ms < earliest || ms > latest) {
+                result.Mistake = range;
+                result.Note.clear();
+            } else {
+                result.Ms = ms;
+            }
+            return result;
+        }
+    }
+    result.Mistake =
+        QStringLiteral("ожидается дата и время (2026-12-11 08:30) или срок назад (-2h, -7d), получено «%1»").arg(aText);
+    return result;
+}
+
+QString CtlMomentText(qint64 aMs, bool aUtc)
+{
+    const QDateTime moment = QDateTime::fromMSecsSinceEpoch(aMs, Qt::UTC);
+    if (aUtc)
+        return moment.toString(Qt::ISODateWithMs);
+    const QDateTime local = moment.toLocalTime();
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
 const QStringList &CtlSpeeds()
@@ -437,7 +508,17 @@ TzCtlParseResult ParseCtlCommandLine(const QStringList &aArguments)
                                      "либо через преобразователь");
         return result;
     }
-    if (!parser.CheckCommandOptions() || !parser.Positionals())
+    // The serial line's settings mean nothing to the converter: the converter keeps its own.
+    const TzCtlTarget &target = result.Request.Target;
+    if (target.UdpHost && (target.BaudRate || target.FormatItem || result.Request.AllSpeeds)) {
+        result.Text = QStringLiteral("«%1» задаёт линию последовательного порта и с «--udp» не действует: скорость "
+                                     "и формат линии модуля знает преобразователь")
+                          .arg(target.BaudRate     ? QStringLiteral("--baud")
+                               : target.FormatItem ? QStringLiteral("--format")
+                                                   : QStringLiteral("--all-speeds"));
+        return result;
+    }
+    if (!parser.CheckCommandOptions() || !parser.Moments() || !parser.Positionals())
         return result;
     result.Outcome = TzCtlParse::Run;
     return result;
@@ -453,7 +534,8 @@ QString CtlHelpText()
         "  --port ИМЯ            последовательный порт (/dev/ttyUSB0, COM3)\n"
         "  --baud СКОРОСТЬ       1200 2400 4800 9600 14400 19200 28800 38400 57600 115200\n"
         "  --format ФОРМАТ       8N1 8O1 8E1 8N2\n"
-        "  --udp АДРЕС[:ПОРТ]    через преобразователь Lanvey-Ethernet (порт по умолчанию 40000)\n"
+        "  --udp УЗЕЛ[:ПОРТ]     через преобразователь Lanvey-Ethernet: IPv4-адрес или имя узла\n"
+        "                        (порт по умолчанию 40000)\n"
         "  --addr АДРЕС          адрес модуля, 1..247 (по умолчанию 16)\n"
         "  --timeout МС          время ожидания ответа\n"
         "\n"
@@ -475,8 +557,10 @@ QString CtlHelpText()
         "  id                             тип, идентификатор и версия прошивки\n"
         "  scan [--all-speeds]            поиск модулей на шине\n"
         "  watch [--deadband МВ]          следить за изменениями до Ctrl+C\n"
-        "  history [--from T] [--to T] [--output N]   события из журнала панели (по умолчанию за сутки)\n"
+        "  history [--from T] [--to T] [--output N] [--utc]   события из журнала панели (по умолчанию\n"
+        "                                 за сутки; время с поясом по ISO 8601, с --utc — в UTC)\n"
         "\n"
         "Код выхода: 0 успех, 1 нет ответа или ошибка связи, 2 ошибка в командной строке,\n"
-        "3 модуль отклонил запрос (исключение Modbus).\n");
+        "3 модуль отклонил запрос (исключение Modbus), 128 + номер сигнала при остановке сигналом\n"
+        "(130 Ctrl+C, 143 SIGTERM).\n");
 }

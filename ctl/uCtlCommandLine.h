@@ -50,6 +50,9 @@ struct TzCtlRequest
     // one output (0: all).
     std::optional<qint64> FromMs, ToMs;
     int HistoryOutput = 0;
+    bool Utc = false; // history: times printed, and dates read, in UTC instead of local time
+    // What the program says on standard error before it starts (a local time taken as another).
+    QStringList Notes;
 };
 
 enum class TzCtlParse { Run, Help, Version, Mistake };
@@ -62,8 +65,18 @@ struct TzCtlParseResult
 };
 
 // A moment on the command line: "2026-12-11", "2026-12-11T08:30", "2026-12-11 08:30:15" (local
-// time), or back from now: "-90m", "-2h", "-7d".
-std::optional<qint64> ParseCtlMoment(const QString &aText, qint64 aNowMs);
+// time, or UTC with aUtc), or back from now: "-90m", "-2h", "-7d". Moments before 1970 or after
+// 9999 are out of range. A local time that the clock skips (the hour put forward in spring) is
+// taken as the first instant after the skip, and Note says so.
+struct TzCtlMoment
+{
+    std::optional<qint64> Ms; // unset: Mistake says why
+    QString Mistake;
+    QString Note;
+};
+TzCtlMoment ParseCtlMoment(const QString &aText, qint64 aNowMs, bool aUtc = false);
+// A moment as history prints it: ISO 8601 with the local UTC offset, or in UTC ("Z").
+QString CtlMomentText(qint64 aMs, bool aUtc);
 
 // aArguments without the program's own name.
 TzCtlParseResult ParseCtlCommandLine(const QStringList &aArguments);

@@ -34,7 +34,8 @@ int RunCtlHistory(const TzCtlRequest &aRequest, const QString &aFolder, const Tz
                 json.insert(QStringLiteral("source"), event.Source);
             aPrinter.Out(QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
         } else {
-            QString line = time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz  ")) + event.Text;
+            // With the UTC offset: in the hour repeated in autumn two instants differ by it.
+            QString line = CtlMomentText(event.TimeMs, aRequest.Utc) + QStringLiteral("  ") + event.Text;
             if (!event.Source.isEmpty())
                 line += QStringLiteral(" (%1)").arg(JournalWordText(event.Source));
             aPrinter.Out(line);

@@ -1,6 +1,7 @@
 #pragma once
 // quadrelctl history: the events the panel's journal keeps for a range, as text or a JSON object a
-// line. It reads Journal.sqlite beside the panel's Options.xml while the panel may be writing it.
+// line, times in ISO 8601 with their UTC offset (or in UTC). It reads Journal.sqlite beside the
+// panel's Options.xml while the panel may be writing it.
 
 #include "ctl/uCtlCommandLine.h"
 #include "ctl/uCtlSession.h"

@@ -2,6 +2,7 @@
 
 #include "model/uConnectionRules.h"
 #include "port/uFreePort.h"
+#include "port/uOpenProblem.h"
 #include "search/uFindDevice.h"
 
 #include <QJsonDocument>
@@ -43,25 +44,71 @@ void TzCtlScan::Start()
     fSearch->OnFindProcess = [this](int aAddress) { Progress(aAddress); };
     // Ended from the search's own hand-over: the end is taken up once it has returned.
     connect(fSearch.get(), &TfrmFindDevice::ScanEnded, this, [this] { End(0); }, Qt::QueuedConnection);
+    connect(fSearch.get(), &TfrmFindDevice::LineFailed, this, &TzCtlScan::LineLost, Qt::QueuedConnection);
     if (fSearch->Start())
         return;
     switch (fSearch->LastError()) {
     case TfrmFindDevice::feBadTimeout: fPrinter.Err(QStringLiteral("quadrelctl: неверное время ожидания")); break;
     case TfrmFindDevice::feNoPort: fPrinter.Err(QStringLiteral("quadrelctl: не выбран порт")); break;
     default:
-        fPrinter.Err(
-            QStringLiteral("quadrelctl: %1 занят другой программой (возможно, открытой панелью) или недоступен")
-                .arg(fConnection.Where));
+        if (!link.ByEthernet && SerialOpenProblem(link.PortName) == TzOpenProblem::Denied)
+            fPrinter.Err(QStringLiteral("quadrelctl: ") + PortDeniedText(link.PortName));
+        else if (!link.ByEthernet && SerialOpenProblem(link.PortName) == TzOpenProblem::Missing)
+            fPrinter.Err(QStringLiteral("quadrelctl: порт %1 не найден").arg(link.PortName));
+        else
+            fPrinter.Err(
+                QStringLiteral("quadrelctl: %1 занят другой программой (возможно, открытой панелью) или недоступен")
+                    .arg(fConnection.Where));
         break;
     }
     End(CtlNoAnswer);
 }
 
-void TzCtlScan::Interrupt()
+void TzCtlScan::Interrupt(int aSignal)
+{
+    if (fEnded)
+        return;
+    if (fSearch)
+        fSearch->Stop();
+    fPrinter.Err(
+        QStringLiteral("quadrelctl: поиск прерван сигналом %1; найдено устройств: %2").arg(aSignal).arg(fFound));
+    End(CtlSignalBase + aSignal);
+}
+
+void TzCtlScan::OutputFailed()
 {
     if (fSearch)
         fSearch->Stop();
-    fPrinter.Err(QStringLiteral("quadrelctl: поиск прерван"));
+    End(CtlNoAnswer);
+}
+
+// Where the sweep stood: the address, and over a serial line the speed and format of the pass.
+QString TzCtlScan::HowFar(int aAddress) const
+{
+    if (fConnection.Link.ByEthernet)
+        return QStringLiteral("адрес %1 из %2").arg(aAddress).arg(FindLastAddr);
+    const TzFindLine line = fSearch->CurrentLine();
+    return QStringLiteral("адрес %1 из %2, %3 бит/с, %4")
+        .arg(aAddress)
+        .arg(FindLastAddr)
+        .arg(line.BaudRate)
+        .arg(LineFormatLabel(line.Format).mid(4));
+}
+
+// The port went away or the converter's socket failed: the sweep cannot go on, and what it found
+// so far stays printed.
+void TzCtlScan::LineLost(int aAddress)
+{
+    if (fEnded)
+        return;
+    const QString howFar = HowFar(aAddress);
+    if (fSearch)
+        fSearch->Stop();
+    if (fShowProgress)
+        fPrinter.Progress(QStringLiteral("\r\x1b[K"));
+    fPrinter.Err(QStringLiteral("quadrelctl: связь потеряна (%1), поиск остановлен на: %2; найдено устройств: %3")
+                     .arg(fConnection.Where, howFar)
+                     .arg(fFound));
     End(CtlNoAnswer);
 }
 
@@ -110,6 +157,6 @@ void TzCtlScan::End(int aStatus)
     if (fShowProgress)
         fPrinter.Progress(QStringLiteral("\r\x1b[K"));
     if (aStatus == CtlOk && !fRequest.Json)
-        fPrinter.Err(QStringLiteral("quadrelctl: найдено устройств: %1").arg(fFound));
+        fPrinter.Note(QStringLiteral("quadrelctl: найдено устройств: %1").arg(fFound));
     emit Finished(aStatus);
 }

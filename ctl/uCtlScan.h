@@ -22,7 +22,9 @@ public:
     ~TzCtlScan() override;
 
     void Start();
-    void Interrupt();
+    // A stop signal: the devices found so far stay printed; status 128 + aSignal.
+    void Interrupt(int aSignal);
+    void OutputFailed();
 
 signals:
     void Finished(int aExitStatus);
@@ -30,6 +32,8 @@ signals:
 private:
     void Found(int aAddress, const QByteArray &aAnswer);
     void Progress(int aAddress);
+    void LineLost(int aAddress);
+    QString HowFar(int aAddress) const;
     void End(int aStatus);
 
     TzCtlRequest fRequest;

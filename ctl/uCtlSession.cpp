@@ -6,10 +6,11 @@
 #include "model/uQuadrelMap.h"
 #include "model/uShimCalc.h"
 #include "port/uFreePort.h"
+#include "port/uHostName.h"
+#include "port/uOpenProblem.h"
 #include "port/uPortLock.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
@@ -76,6 +77,8 @@ void TzCtlSession::Start()
     connect(fLink.get(), &TzQuadrelLink::RequestFinished, this, &TzCtlSession::RequestFinished);
     TzLinkSettings settings = fConnection.Link;
     settings.FirstCycleAndPoll = fRequest.Command == TzCtlCommand::Watch;
+    // The panel's rule for the end of an answer, as its options say; a new engine takes it.
+    DefaultAnswerEnd = fConnection.LineAnswerEnd;
     if (fLink->Connect(settings)) {
         // The register template is read while the probe is on the line: nothing needs it before
         // the probe's answer.
@@ -85,35 +88,64 @@ void TzCtlSession::Start()
         return;
     }
     fLink->Disconnect();
-    const QString holder = settings.ByEthernet ? QString::fromStdString(LocalPortHolder(uint16_t(settings.UdpPort)))
-                                               : QString();
-    if (settings.ByEthernet && !holder.isEmpty())
-        Fail(CtlNoAnswer,
-             QStringLiteral("порт %1 для преобразователя занят программой %2").arg(settings.UdpPort).arg(holder));
-    else if (settings.ByEthernet)
-        Fail(CtlNoAnswer, QStringLiteral("порт %1 для преобразователя занят другой программой (возможно, открытой "
-                                         "панелью) или недоступен")
-                              .arg(settings.UdpPort));
-    else if (!QFileInfo::exists(settings.PortName))
-        Fail(CtlNoAnswer, QStringLiteral("порт %1 не найден").arg(settings.PortName));
-    else
-        Fail(CtlNoAnswer, QStringLiteral("порт %1 занят другой программой (возможно, открытой панелью) или "
-                                         "недоступен")
-                              .arg(settings.PortName));
+    ConnectFailed(settings);
 }
 
-void TzCtlSession::Interrupt()
+// The port or the converter could not be opened: why, as far as can be told.
+void TzCtlSession::ConnectFailed(const TzLinkSettings &aSettings)
 {
-    if (fRequest.Command == TzCtlCommand::Watch)
-        End(CtlOk);
+    if (aSettings.ByEthernet) {
+        if (ConverterHostForm(aSettings.Host) == TzHostForm::Name && ResolveIPv4Host(aSettings.Host).isEmpty())
+            Fail(CtlUsage,
+                 QStringLiteral("имя узла преобразователя «%1» не найдено (нет IPv4-адреса)").arg(aSettings.Host));
+        else if (const QString holder = QString::fromStdString(LocalPortHolder(uint16_t(aSettings.UdpPort)));
+                 !holder.isEmpty())
+            Fail(CtlNoAnswer,
+                 QStringLiteral("порт %1 для преобразователя занят программой %2").arg(aSettings.UdpPort).arg(holder));
+        else
+            Fail(CtlNoAnswer, QStringLiteral("порт %1 для преобразователя занят другой программой (возможно, открытой "
+                                             "панелью) или недоступен")
+                                  .arg(aSettings.UdpPort));
+        return;
+    }
+    switch (SerialOpenProblem(aSettings.PortName)) {
+    case TzOpenProblem::Missing: Fail(CtlNoAnswer, QStringLiteral("порт %1 не найден").arg(aSettings.PortName)); break;
+    case TzOpenProblem::Denied: Fail(CtlNoAnswer, PortDeniedText(aSettings.PortName)); break;
+    case TzOpenProblem::Unavailable:
+        Fail(CtlNoAnswer, QStringLiteral("порт %1 занят другой программой (возможно, открытой панелью) или "
+                                         "недоступен")
+                              .arg(aSettings.PortName));
+        break;
+    }
+}
+
+void TzCtlSession::Interrupt(int aSignal)
+{
+    // watch has printed every change as it came; anything else was cut short.
+    if (fWatching)
+        End(CtlSignalBase + aSignal);
     else
-        Fail(CtlNoAnswer, QStringLiteral("прервано"));
+        Fail(CtlSignalBase + aSignal, QStringLiteral("прервано сигналом %1, команда не завершена").arg(aSignal));
+}
+
+void TzCtlSession::OutputFailed()
+{
+    End(CtlNoAnswer);
 }
 
 void TzCtlSession::ProbeAnswered(bool aIsQuadrel)
 {
     if (fEnded)
         return;
+    if (const int exception = fLink->ProbeException(); exception != 0) {
+        // The module's own refusal, as for any other request.
+        Fail(CtlRefused, QStringLiteral("модуль по адресу %1 (%2) отклонил чтение типа прибора: исключение %3 (%4)")
+                             .arg(fConnection.Link.Address)
+                             .arg(fConnection.Where)
+                             .arg(exception, 2, 10, QLatin1Char('0'))
+                             .arg(ModbusErrorText(uint8_t(exception)).simplified()));
+        return;
+    }
     if (!aIsQuadrel) {
         Fail(CtlNoAnswer, QStringLiteral("по адресу %1 (%2) ответило устройство типа %3, а не Quadrel (%4): команда "
                                          "не выполнена")
@@ -427,35 +459,38 @@ void TzCtlSession::PulseWidth()
         params.Period = *fRequest.Period;
         params.Koef = *fRequest.Fill;
     }
-    const ShimCalc::TzShimDurations got = ShimCalc::Durations(params);
     const int base = OutputCoil(output);
+    // The report: the parameters and what the module makes of them, also for a fill factor of 0
+    // (open for the whole cycle).
+    auto report = [this, output](const ShimCalc::TzShimParams &aParams, bool aVerified) {
+        const ShimCalc::TzShimDurations got = ShimCalc::ModuleDurations(aParams);
+        Succeed(QJsonObject{{"command", "pwm"},
+                            {"output", output},
+                            {"unit", aParams.Scale},
+                            {"period", aParams.Period},
+                            {"fill", aParams.Koef},
+                            {"closed_ms", double(got.OnMs)},
+                            {"open_ms", double(got.OffMs)},
+                            {"verified", aVerified}},
+                {QStringLiteral("Выход %1: ШИМ единица %2, период %3, заполнение %4")
+                     .arg(output)
+                     .arg(aParams.Scale)
+                     .arg(aParams.Period)
+                     .arg(aParams.Koef),
+                 QStringLiteral("Замкнуто %1, разомкнуто %2 (Часы:Мин:Сек.мсек)")
+                     .arg(DurationToStr(got.OnMs), DurationToStr(got.OffMs))});
+    };
     WriteEach({{base + OffsetScale, params.Scale},
                {base + OffsetPeriod, params.Period},
                {base + OffsetFill, params.Koef}},
-              [this, output, params, got] {
-                  auto done = [this, output, params, got](bool aVerified) {
-                      Succeed(QJsonObject{{"command", "pwm"},
-                                          {"output", output},
-                                          {"unit", params.Scale},
-                                          {"period", params.Period},
-                                          {"fill", params.Koef},
-                                          {"closed_ms", double(got.OnMs)},
-                                          {"open_ms", double(got.OffMs)},
-                                          {"verified", aVerified}},
-                              {QStringLiteral("Выход %1: ШИМ единица %2, период %3, заполнение %4")
-                                   .arg(output)
-                                   .arg(params.Scale)
-                                   .arg(params.Period)
-                                   .arg(params.Koef),
-                               QStringLiteral("Замкнуто %1, разомкнуто %2 (Часы:Мин:Сек.мсек)")
-                                   .arg(DurationToStr(got.OnMs), DurationToStr(got.OffMs))});
-                  };
+              [this, output, params, report] {
                   if (!fRequest.Verify) {
-                      done(false);
+                      report(params, false);
                       return;
                   }
+                  // What the module holds now, read back, is what is reported.
                   const int blockID = output <= 10 ? TagPulseBlock1 : TagPulseBlock11;
-                  Read(blockID, [this, output, params, blockID, done] {
+                  Read(blockID, [this, output, params, blockID, report] {
                       const TzTag *block = fLink->Device()->GetTagByID(blockID);
                       const int at = 6 * ((output - 1) % 10);
                       auto word = [block](int aOffset) {
@@ -463,11 +498,20 @@ void TzCtlSession::PulseWidth()
                                      ? (uint8_t(block->Data[aOffset]) << 8) | uint8_t(block->Data[aOffset + 1])
                                      : -1;
                       };
-                      if (word(at) != params.Scale || word(at + 2) != params.Period || word(at + 4) != params.Koef) {
-                          Fail(CtlNoAnswer, QStringLiteral("параметры ШИМ выхода %1 не приняты модулем").arg(output));
+                      ShimCalc::TzShimParams held;
+                      held.Scale = word(at);
+                      held.Period = word(at + 2);
+                      held.Koef = word(at + 4);
+                      if (held.Scale != params.Scale || held.Period != params.Period || held.Koef != params.Koef) {
+                          Fail(CtlNoAnswer, QStringLiteral("параметры ШИМ выхода %1 не приняты модулем: он держит "
+                                                           "единицу %2, период %3, заполнение %4")
+                                                .arg(output)
+                                                .arg(held.Scale)
+                                                .arg(held.Period)
+                                                .arg(held.Koef));
                           return;
                       }
-                      done(true);
+                      report(held, true);
                   });
               });
 }
@@ -515,17 +559,23 @@ void TzCtlSession::Watch()
     fWatching = true;
     connect(fLink.get(), &TzQuadrelLink::OutputsRead, this, &TzCtlSession::WatchOutputs);
     connect(fLink.get(), &TzQuadrelLink::StatusRead, this, &TzCtlSession::WatchStatus);
+    connect(fLink.get(), &TzQuadrelLink::PulseWidthBlockRead, this,
+            [this](TzTag *aTag) { WatchPulseWidths(aTag ? aTag->ID : 0); });
     // The poll's answers stopping for a while is told once, and so is their coming back.
     auto *staleCheck = new QTimer(this);
     connect(staleCheck, &QTimer::timeout, fLink.get(), &TzQuadrelLink::CheckStale);
     staleCheck->start(500);
     connect(fLink.get(), &TzQuadrelLink::StaleChanged, this, [this](bool aStale, const QString &aHint) {
-        fPrinter.Err(QStringLiteral("quadrelctl: ") + (aStale ? aHint : QStringLiteral("модуль снова отвечает")));
+        // Values stop being stale also when the link lets go (a stop, a lost line): that is no
+        // answer, and nothing to tell.
+        if (fEnded || (!aStale && !fLink->IsConnected()))
+            return;
+        fPrinter.Note(QStringLiteral("quadrelctl: ") + (aStale ? aHint : QStringLiteral("модуль снова отвечает")));
     });
     if (!fRequest.Json)
-        fPrinter.Err(QStringLiteral("quadrelctl: слежение за модулем по адресу %1 (%2); Ctrl+C — выход")
-                         .arg(fConnection.Link.Address)
-                         .arg(fConnection.Where));
+        fPrinter.Note(QStringLiteral("quadrelctl: слежение за модулем по адресу %1 (%2); Ctrl+C — выход")
+                          .arg(fConnection.Link.Address)
+                          .arg(fConnection.Where));
 }
 
 void TzCtlSession::WatchLine(QJsonObject aJson, const QString &aText)
@@ -536,27 +586,99 @@ void TzCtlSession::WatchLine(QJsonObject aJson, const QString &aText)
                                : QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz  ")) + aText);
 }
 
+// An output pulsing under its pulse-width settings, as last read: its toggles are not changes.
+bool TzCtlSession::Pulsing(int aOutput) const
+{
+    const std::optional<int> &fill = fFills[size_t(aOutput - 1)];
+    return fill && *fill > 0 && *fill < 1000;
+}
+
+// Once every polled value has been read: the state watch starts from, in one line.
+void TzCtlSession::WatchStartState()
+{
+    if (fStartStatePrinted || !fLastStates1to16 || !fLastStates17to20 || !fLastPower || !fLastMillivolts)
+        return;
+    for (const std::optional<int> &fill : fFills)
+        if (!fill)
+            return;
+    fStartStatePrinted = true;
+    for (int n = 1; n <= OutputCount; ++n)
+        fReported[size_t(n - 1)] = OutputOn(n);
+    QJsonArray on, pulsing;
+    QStringList onText, pulsingText;
+    for (int n = 1; n <= OutputCount; ++n) {
+        if (Pulsing(n)) {
+            pulsing.append(QJsonObject{{"output", n}, {"fill", *fFills[size_t(n - 1)]}});
+            pulsingText << QStringLiteral("%1 (заполнение %2)").arg(n).arg(*fFills[size_t(n - 1)]);
+        } else if (OutputOn(n)) {
+            on.append(n);
+            onText << QString::number(n);
+        }
+    }
+    const bool alarm = IsPowerAlarm(*fLastPower);
+    WatchLine(QJsonObject{{"kind", "state"},
+                          {"on", on},
+                          {"pwm", pulsing},
+                          {"supply_mv", *fLastMillivolts},
+                          {"power_status", *fLastPower},
+                          {"power_alarm", alarm}},
+              QStringLiteral("Начальное состояние: включены выходы %1; ШИМ: %2; питание %3, состояние питания %4 (%5)")
+                  .arg(onText.isEmpty() ? QStringLiteral("нет") : onText.join(QStringLiteral(", ")),
+                       pulsingText.isEmpty() ? QStringLiteral("нет") : pulsingText.join(QStringLiteral(", ")),
+                       VoltageText(*fLastMillivolts))
+                  .arg(*fLastPower)
+                  .arg(alarm ? QStringLiteral("внимание") : QStringLiteral("норма")));
+}
+
 void TzCtlSession::WatchOutputs(int aStatesID)
 {
-    const int states = Value(aStatesID);
-    std::optional<int> &last = aStatesID == RegStates1to16 ? fLastStates1to16 : fLastStates17to20;
-    const int first = aStatesID == RegStates1to16 ? 1 : 17;
-    const int count = aStatesID == RegStates1to16 ? 16 : 4;
-    if (last)
-        for (int bit = 0; bit < count; ++bit) {
-            const bool was = IsBitSet(*last, uint8_t(bit)), is = IsBitSet(states, uint8_t(bit));
-            if (was != is)
-                WatchLine(QJsonObject{{"kind", "output"}, {"output", first + bit}, {"old", was}, {"new", is}},
-                          QStringLiteral("Выход %1: %2").arg(first + bit).arg(OnOffText(is)));
+    (aStatesID == RegStates1to16 ? fLastStates1to16 : fLastStates17to20) = Value(aStatesID);
+    WatchStartState();
+}
+
+// The outputs of a pulse-width block are told once the block is read, after their states in the
+// same poll: a pulsing output is then known as such, and told once per fill factor instead of at
+// every toggle; one that stops pulsing is told with the state it keeps.
+void TzCtlSession::WatchPulseWidths(int aBlockID)
+{
+    const TzTag *block = fLink->Device() ? fLink->Device()->GetTagByID(aBlockID) : nullptr;
+    if (!block || (aBlockID != TagPulseBlock1 && aBlockID != TagPulseBlock11))
+        return;
+    const int first = aBlockID == TagPulseBlock1 ? 1 : 11;
+    for (int n = first; n < first + 10; ++n) {
+        const int at = 6 * (n - first) + 4;
+        if (block->Data.size() < at + 2)
+            return;
+        const int fill = (uint8_t(block->Data[at]) << 8) | uint8_t(block->Data[at + 1]);
+        std::optional<int> &known = fFills[size_t(n - 1)];
+        const bool wasPulsing = Pulsing(n);
+        const bool fillChanged = known && *known != fill;
+        known = fill;
+        std::optional<bool> &reported = fReported[size_t(n - 1)];
+        if (!fStartStatePrinted || !reported)
+            continue;
+        const bool on = OutputOn(n);
+        if (Pulsing(n)) {
+            if (fillChanged)
+                WatchLine(QJsonObject{{"kind", "pwm"}, {"output", n}, {"fill", fill}},
+                          QStringLiteral("Выход %1: ШИМ, заполнение %2 из 1000").arg(n).arg(fill));
+        } else if (wasPulsing) {
+            WatchLine(QJsonObject{{"kind", "output"}, {"output", n}, {"old", *reported}, {"new", on}},
+                      QStringLiteral("Выход %1: ШИМ остановлен, %2").arg(n).arg(OnOffText(on)));
+        } else if (on != *reported) {
+            WatchLine(QJsonObject{{"kind", "output"}, {"output", n}, {"old", *reported}, {"new", on}},
+                      QStringLiteral("Выход %1: %2").arg(n).arg(OnOffText(on)));
         }
-    last = states;
+        reported = on;
+    }
+    WatchStartState();
 }
 
 void TzCtlSession::WatchStatus(int aID)
 {
     const int value = Value(aID);
     if (aID == RegPowerStatus) {
-        if (fLastPower && *fLastPower != value)
+        if (fStartStatePrinted && fLastPower && *fLastPower != value)
             WatchLine(
                 QJsonObject{{"kind", "power"}, {"old", *fLastPower}, {"new", value}, {"alarm", IsPowerAlarm(value)}},
                 QStringLiteral("Состояние питания: %1 (%2)")
@@ -565,7 +687,7 @@ void TzCtlSession::WatchStatus(int aID)
         fLastPower = value;
     } else if (aID == RegSupplyMillivolts) {
         // Reported against the last reported value, so a slow drift shows once it adds up.
-        if (!fLastMillivolts) {
+        if (!fLastMillivolts || !fStartStatePrinted) {
             fLastMillivolts = value;
         } else if (std::abs(value - *fLastMillivolts) > fRequest.DeadbandMv) {
             WatchLine(QJsonObject{{"kind", "voltage"}, {"old_mv", *fLastMillivolts}, {"new_mv", value}},
@@ -573,4 +695,5 @@ void TzCtlSession::WatchStatus(int aID)
             fLastMillivolts = value;
         }
     }
+    WatchStartState();
 }

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QObject>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,16 +19,19 @@
 
 class TzQuadrelLink;
 struct TzRequestOutcome;
+struct TzLinkSettings;
 
 // Exit statuses of the tool.
-enum TzCtlExit { CtlOk = 0, CtlNoAnswer = 1, CtlUsage = 2, CtlRefused = 3 };
+enum TzCtlExit { CtlOk = 0, CtlNoAnswer = 1, CtlUsage = 2, CtlRefused = 3, CtlSignalBase = 128 };
 
-// Where the session's lines go: standard output and standard error in the program. Progress is
-// text for a terminal that rewrites its line (no line end of its own).
+// Where the session's lines go: standard output and standard error in the program. Err is a
+// failure, Note anything else said on standard error. Progress is text for a terminal that
+// rewrites its line (no line end of its own).
 struct TzCtlPrinter
 {
     std::function<void(const QString &)> Out;
     std::function<void(const QString &)> Err;
+    std::function<void(const QString &)> Note;
     std::function<void(const QString &)> Progress;
 };
 
@@ -42,8 +46,11 @@ public:
 
     // Connects and carries the command out; Finished tells the end.
     void Start();
-    // A stop signal: watch ends as asked (status 0), anything else as interrupted.
-    void Interrupt();
+    // A stop signal: the session ends with what it printed and the status 128 + aSignal; a command
+    // cut short says so.
+    void Interrupt(int aSignal);
+    // Standard output failed: the session ends (status 1).
+    void OutputFailed();
 
 signals:
     void Finished(int aExitStatus);
@@ -79,6 +86,10 @@ private:
     void WatchOutputs(int aStatesID);
     void WatchStatus(int aID);
     void WatchLine(QJsonObject aJson, const QString &aText);
+    void WatchPulseWidths(int aBlockID);
+    void WatchStartState();
+    bool Pulsing(int aOutput) const;
+    void ConnectFailed(const TzLinkSettings &aSettings);
 
     TzCtlRequest fRequest;
     TzCtlConnection fConnection;
@@ -90,7 +101,11 @@ private:
     std::optional<uint32_t> fAwaited;
     TNext fNext;
 
-    // watch: the values last reported.
+    // watch: the values last reported, and the fill factors read; changes are told once the
+    // state it starts from has been printed.
     bool fWatching = false;
+    bool fStartStatePrinted = false;
     std::optional<int> fLastStates1to16, fLastStates17to20, fLastPower, fLastMillivolts;
+    std::array<std::optional<int>, 20> fFills;
+    std::array<std::optional<bool>, 20> fReported; // each output's state as last told
 };

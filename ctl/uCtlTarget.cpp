@@ -26,11 +26,19 @@ bool ResolveCtlConnection(const TzCtlTarget &aTarget, const QString &aOptionsFil
 {
     TzStoredOptions stored;
     const bool named = aTarget.Port || aTarget.UdpHost;
-    if (!named && ReadOptions(aOptionsFile, stored) != TzOptionsRead::Valid) {
-        aMistake = QStringLiteral(
-                       "не указано, где модуль: нужен «--port» или «--udp» (настройки панели в %1 не найдены)")
-                       .arg(aOptionsFile);
-        return false;
+    if (!named) {
+        QString reason;
+        const TzOptionsRead read = ReadOptions(aOptionsFile, stored, &reason);
+        if (read != TzOptionsRead::Valid) {
+            // A file that is there but cannot be used is said as such, with why.
+            const QString what = read == TzOptionsRead::Missing
+                                     ? QStringLiteral("не найдены")
+                                     : QStringLiteral("не прочитаны: %1")
+                                           .arg(reason.isEmpty() ? QStringLiteral("файл повреждён") : reason);
+            aMistake = QStringLiteral("не указано, где модуль: нужен «--port» или «--udp» (настройки панели в %1 %2)")
+                           .arg(aOptionsFile, what);
+            return false;
+        }
     }
     TzLinkSettings &link = aConnection.Link;
     // From the options file only what the command line leaves open, and only the page the panel
@@ -39,7 +47,7 @@ bool ResolveCtlConnection(const TzCtlTarget &aTarget, const QString &aOptionsFil
     link.ByEthernet = aTarget.UdpHost || (byOptions && stored.EthernetActive.value_or(0) != 0);
     if (link.ByEthernet) {
         link.Host = aTarget.UdpHost.value_or(byOptions ? stored.EthernetHost.value_or(QString()) : QString());
-        if (!IsValidIPv4(link.Host)) {
+        if (ConverterHostForm(link.Host) == TzHostForm::Invalid) {
             aMistake = QStringLiteral("в настройках панели нет верного адреса преобразователя: укажите «--udp»");
             return false;
         }
@@ -77,7 +85,12 @@ bool ResolveCtlConnection(const TzCtlTarget &aTarget, const QString &aOptionsFil
             aMistake = QStringLiteral("в настройках панели неверная скорость, формат или адрес модуля");
             return false;
         }
+        // The panel's line settings: its answer wait, and how it ends an answer as its options say.
         aConnection.TimeoutMs = aTarget.TimeoutMs.value_or(CtlDefaultSerialTimeoutMs);
+        if (byOptions)
+            aConnection.LineAnswerEnd = AnswerEndOf(stored.AnswerEnd.value_or(QString())) == TzAnswerEnd::Gap
+                                            ? AnswerEnd::Gap
+                                            : AnswerEnd::Length;
         if (!CheckTimeout(aConnection.TimeoutMs, link.BaudRate)) {
             aMistake = QStringLiteral("на скорости %1 время ожидания не меньше %2 мс, получено %3")
                            .arg(link.BaudRate)

@@ -11,6 +11,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -56,6 +57,7 @@ bool TzQuadrelLink::Connect(const TzLinkSettings &aSettings)
     fFirstCycleAndPoll = aSettings.FirstCycleAndPoll;
     fProbeAddress = aSettings.Address;
     fProbedType = -1;
+    fProbeException = 0;
     fProbeTimer->start(aSettings.ProbeWaitMs);
     if (aSettings.ByEthernet) {
         EthernetHost = aSettings.Host;
@@ -125,6 +127,7 @@ void TzQuadrelLink::SendProbe()
 void TzQuadrelLink::ProbeAnswer(TzTag *aTag)
 {
     fProbedType = aTag ? int(aTag->Value()) : -1;
+    fProbeException = aTag && aTag->ModbusError ? std::max(1, aTag->ModbusErrorCode) : 0;
     fConnected = aTag && aTag->Value() == QuadrelMap::DeviceType;
     if (fConnected) {
         // Confirmed: the one-second check has done its job. Left running, its next tick after a

@@ -97,6 +97,8 @@ public:
     const TzLinkSettings &Settings() const { return fSettings; }
     // The device type the last probe's answer named (73 for a Quadrel); -1 before any answer.
     int ProbedDeviceType() const { return fProbedType; }
+    // The Modbus exception the module answered the probe with; 0 for none.
+    int ProbeException() const { return fProbeException; }
     // Counts connection attempts, so that what belongs to one (a restart's wait) is told apart.
     quint64 ConnectionSerial() const { return fConnectionSerial; }
     bool ByEthernet() const;
@@ -221,6 +223,7 @@ private:
     bool fFirstCycleAndPoll = true;
     int fProbeAddress = 16;
     int fProbedType = -1;
+    int fProbeException = 0;
     quint64 fConnectionSerial = 0;
 
     // The probe: its own one-tag device, and the second it is given.

@@ -34,22 +34,20 @@ bool Better(const TzCandidate &a, const TzCandidate &b)
     return a.RatioError < b.RatioError;
 }
 
-// What the module really does with the parameters, also for a fill factor of 0 (always open),
-// which the duration display leaves blank.
-TzShimDurations ModuleDurations(const TzShimParams &aParams)
-{
-    const int64_t unitMs = MsPerUnit * aParams.Scale;
-    const int64_t cycle = unitMs * aParams.Period;
-    const int64_t on = int64_t(aParams.Koef) * aParams.Period / 1000 * unitMs;
-    return {on, cycle - on};
-}
-
 } // namespace
 
 bool ParamsValid(const TzShimParams &aParams)
 {
     return aParams.Scale >= MinScale && aParams.Scale <= MaxScale && aParams.Period >= MinPeriod
            && aParams.Period <= MaxPeriod && aParams.Koef >= MinKoef && aParams.Koef <= MaxKoef;
+}
+
+TzShimDurations ModuleDurations(const TzShimParams &aParams)
+{
+    const int64_t unitMs = MsPerUnit * aParams.Scale;
+    const int64_t cycle = unitMs * aParams.Period;
+    const int64_t on = int64_t(aParams.Koef) * aParams.Period / 1000 * unitMs;
+    return {on, cycle - on};
 }
 
 TzShimDurations Durations(const TzShimParams &aParams)

@@ -38,6 +38,9 @@ bool ParamsValid(const TzShimParams &aParams);
 // (k x p) div 1000 of them, and open for the rest of the cycle u x 10 x p ms. Parameters outside
 // their ranges, and a fill factor of 0 (no pulsing at all), give two zero durations.
 TzShimDurations Durations(const TzShimParams &aParams);
+// The same for valid parameters, also for a fill factor of 0: closed for no time, open for the
+// whole cycle. For what the module holds, where a blank is no answer.
+TzShimDurations ModuleDurations(const TzShimParams &aParams);
 
 // The result of the way back from durations to parameters.
 struct TzShimFit

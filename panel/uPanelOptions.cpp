@@ -50,7 +50,7 @@ void TzPanelOptions::Save(int aComPort)
     options.AnswerEnd = fAnswerEnd;
 
     int port = 0, wait = 0;
-    const bool hostValid = IsValidIPv4(fPage.Host->text());
+    const bool hostValid = ConverterHostForm(fPage.Host->text()) != TzHostForm::Invalid;
     const bool portValid = CheckEditInt(fPage.UdpPort, port, 1, 65535);
     const bool waitValid = CheckEditInt(fPage.Wait, wait, 50, 10000);
     options.EthernetValid = hostValid && portValid && waitValid;
@@ -158,7 +158,7 @@ void TzPanelOptions::LoadEthernet(const TzStoredOptions &aStored)
         fPage.AddressEth->setText(QString::number(*aStored.EthernetAddr));
     if (aStored.EthernetFormat)
         SetIndexIfValid(fPage.FormatEth, *aStored.EthernetFormat);
-    if (!IsValidIPv4(EthernetHost))
+    if (ConverterHostForm(EthernetHost) == TzHostForm::Invalid)
         EthernetHost = QString::fromLatin1(EthernetFactoryHost);
     fPage.Host->setText(EthernetHost);
     fPage.UdpPort->setText(QString::number(EthernetPort));

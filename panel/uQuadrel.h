@@ -331,6 +331,7 @@ private:
     void LoadTemplate();
     // The settings of the connection being attempted, for its success and failure lines.
     void RememberAttempt(const TzLinkSettings &aSettings);
+    void ConnectRefused(const TzLinkSettings &aSettings);
     // Runs a panel button's action after a click, a key or an accessible toggle changed its state.
     void PanelButtonToggled(QPushButton *aButton);
 

@@ -22,6 +22,8 @@
 #include "panel/uSequencePanel.h"
 #include "panel/uWebBridgePanel.h"
 #include "port/uFreePort.h"
+#include "port/uHostName.h"
+#include "port/uOpenProblem.h"
 #include "port/uPortLock.h"
 
 #include <QCheckBox>
@@ -128,7 +130,7 @@ void TfrQuadrel::DoConnect()
         }
     } else {
         int port = 0, wait = 0;
-        if (!IsValidIPv4(txtEthernetAddr->text())) {
+        if (ConverterHostForm(txtEthernetAddr->text()) == TzHostForm::Invalid) {
             BlinkEdit(txtEthernetAddr);
             return;
         }
@@ -154,18 +156,38 @@ void TfrQuadrel::DoConnect()
 
     DevAddr = address;
     // The link takes the converter's address and wait over as the program's current ones.
-    if (fLink->Connect(settings)) {
+    if (fLink->Connect(settings))
         ForgetOutputStates();
-    } else {
-        MessageBoxNew(this, QStringLiteral("Выбранный СОМ-порт занят или недоступен"), QStringLiteral("Уведомление"),
-                      0x30);
-        TempLogAdd(fAttemptEndpoint + QStringLiteral(" занят или недоступен"), LogMaroon);
-        const std::string holder = settings.ByEthernet ? LocalPortHolder(uint16_t(settings.UdpPort)) : std::string();
-        if (!holder.empty())
-            TempLogAdd(
-                QStringLiteral("Порт %1 занят программой %2").arg(settings.UdpPort).arg(QString::fromStdString(holder)),
-                LogMaroon);
+    else
+        ConnectRefused(settings);
+}
+
+// The port or the converter could not be opened: a converter name that does not resolve is shown
+// like any other wrong address (the field flashes), a port this account may not open names the
+// group that may, anything else is the busy port.
+void TfrQuadrel::ConnectRefused(const TzLinkSettings &aSettings)
+{
+    if (aSettings.ByEthernet && ConverterHostForm(aSettings.Host) == TzHostForm::Name
+        && ResolveIPv4Host(aSettings.Host).isEmpty()) {
+        BlinkEdit(txtEthernetAddr);
+        TempLogAdd(QStringLiteral("Имя узла преобразователя «%1» не найдено").arg(aSettings.Host), LogMaroon);
+        return;
     }
+    if (!aSettings.ByEthernet && SerialOpenProblem(aSettings.PortName) == TzOpenProblem::Denied) {
+        QString text = PortDeniedText(aSettings.PortName);
+        text[0] = text[0].toUpper();
+        MessageBoxNew(this, text, QStringLiteral("Уведомление"), 0x30);
+        TempLogAdd(text, LogMaroon);
+        return;
+    }
+    MessageBoxNew(this, QStringLiteral("Выбранный СОМ-порт занят или недоступен"), QStringLiteral("Уведомление"), 0x30);
+    TempLogAdd(fAttemptEndpoint + QStringLiteral(" занят или недоступен"), LogMaroon);
+    // Another program of this account holds the converter's port: which one.
+    const std::string holder = aSettings.ByEthernet ? LocalPortHolder(uint16_t(aSettings.UdpPort)) : std::string();
+    if (!holder.empty())
+        TempLogAdd(
+            QStringLiteral("Порт %1 занят программой %2").arg(aSettings.UdpPort).arg(QString::fromStdString(holder)),
+            LogMaroon);
 }
 
 void TfrQuadrel::RememberAttempt(const TzLinkSettings &aSettings)

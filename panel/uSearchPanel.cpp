@@ -156,7 +156,7 @@ bool TzSearchPanel::Start()
     const bool byEthernet = fPage.IsEthernet();
     if (byEthernet) {
         int port = 0;
-        if (!IsValidIPv4(fPage.Host->text())) {
+        if (ConverterHostForm(fPage.Host->text()) == TzHostForm::Invalid) {
             BlinkEdit(fPage.Host);
             return false;
         }

@@ -5,6 +5,7 @@
 #include "common/uUtils.h"
 #include "port/U_Lanvey_Ethernet.h"
 #include "port/uFreePort.h"
+#include "port/uHostName.h"
 
 #include <algorithm>
 
@@ -188,9 +189,15 @@ bool TzConverterTransport::SetIpAndPort(const QString &aIPAddr, int32_t aPort)
 
 bool TzConverterTransport::Open(bool aWorkerRunning)
 {
+    // A converter known by name is looked up now; one whose name does not resolve cannot be opened.
+    const QString address = ResolveIPv4Host(EthernetHost);
+    if (address.isEmpty()) {
+        Close();
+        return false;
+    }
     {
         std::lock_guard lock(fECSMutex);
-        fHost = EthernetHost;
+        fHost = address;
         fPort = EthernetPort;
         fWaitTime = EthernetWaitTime;
     }

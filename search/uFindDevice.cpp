@@ -212,7 +212,7 @@ bool TfrmFindDevice::NextLine()
 
 void TfrmFindDevice::SendProbes()
 {
-    for (int addr = FindFirstAddr; addr <= FindLastAddr; ++addr)
+    for (int addr = FindFirstAddr; addr <= LastAddr; ++addr)
         SendProbe(addr);
 }
 
@@ -227,7 +227,7 @@ void TfrmFindDevice::SendProbe(int aAddr)
         return;
     probe.Code = *uid;
     probe.TimeStamp = GetTickCount32();
-    probe.IsLast = aAddr == FindLastAddr;
+    probe.IsLast = aAddr == LastAddr;
     std::lock_guard lock(CS);
     AnswerList.push_back(std::move(probe));
 }
@@ -254,6 +254,11 @@ void TfrmFindDevice::AsyncAnswer(const TzAnswerRec &aAnswerRec)
         OnFindAddr(probe.DevAddr, aAnswerRec.Answer);
     if (!InProgress)
         return;
+    if (aAnswerRec.ErrCode == ErrPortFailure) {
+        emit LineFailed(probe.DevAddr);
+        if (!InProgress)
+            return;
+    }
 
     if (probe.IsLast) {
         if (Cycled) {

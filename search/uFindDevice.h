@@ -87,6 +87,8 @@ public:
     // With AllLineSettings and Cycled: the scan ends, with ScanEnded, once every speed and format
     // has had its pass, instead of starting over at the first.
     bool SweepOnce = false;
+    // The last address a pass probes: the whole bus (247) unless a test asks for a short pass.
+    int LastAddr = FindLastAddr;
     TzFindCallback OnFindAddr;
     TzProgressCallback OnFindProcess;
 
@@ -108,6 +110,9 @@ signals:
     // The scan ran out by itself: its one pass is over, or the last line setting has been tried.
     // Not emitted for Stop().
     void ScanEnded();
+    // The line itself failed on the probe of aAddr (the port went away, the converter's socket
+    // failed): the scan goes on only if stopped by nobody, and finds nothing meanwhile.
+    void LineFailed(int aAddr);
 
 private:
     bool OpenScanPort();

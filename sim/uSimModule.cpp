@@ -195,6 +195,8 @@ uint8_t TzSimModule::ReadHolding(uint16_t aAddr, uint64_t aNowMs, uint16_t &aVal
 uint8_t TzSimModule::ReadInput(uint16_t aAddr, uint64_t aNowMs, uint16_t &aValue)
 {
     (void)aNowMs;
+    if (fRefuseInputReads != 0)
+        return fRefuseInputReads;
     switch (aAddr) {
     case RegDeviceType: aValue = QuadrelDeviceType; return 0;
     case RegHardware: aValue = fHardware; return 0;

@@ -52,6 +52,9 @@ public:
     // A module that refuses every write with this exception code (0: writes are served), as a
     // protected or failing one would: for tests of how a master reports a refusal.
     void SetRefuseWrites(uint8_t aCode) { fRefuseWrites = aCode; }
+    // The same for reads of its input registers (the device type among them), as a module busy
+    // with itself answers them.
+    void SetRefuseInputReads(uint8_t aCode) { fRefuseInputReads = aCode; }
     void SetFirmwareVersion(uint16_t aValue) { fFirmware = aValue; }
     void SetHardwareVersion(uint16_t aValue) { fHardware = aValue; }
     void SetIdentifier(uint16_t aW1, uint16_t aW2, uint16_t aW3) { fId = {aW1, aW2, aW3}; }
@@ -125,6 +128,7 @@ private:
     std::array<uint16_t, 3> fId{};
     uint16_t fPowerStatus = 0;
     uint8_t fRefuseWrites = 0;
+    uint8_t fRefuseInputReads = 0;
     uint16_t fSupplyMv = 24000;
     uint16_t fSupplyNoiseMv = 40;
     std::minstd_rand fNoise;

@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # Benchmark (prints, never fails on a figure): how long switching output 3 on takes as a whole
-# process, quadrelctl against mbpoll writing the same coil, on the simulator keeping the line's
-# time at 9600 and 115200 bit/s.
+# process, quadrelctl against mbpoll on equal work, on the simulator keeping the line's time at
+# 9600 and 115200 bit/s.
 #
 #   benchmarks/ctl/bench_quadrelctl.sh QUADRELCTL QUADREL_SIM [RUNS]
 #
-# Each speed: RUNS rounds (default 15; the first is a warm-up and not counted), each round one
-# run of `quadrelctl on 3 --no-verify`, one of mbpoll and one of `quadrelctl on 3` (with
-# read-back), so a slow moment of the machine hits all three alike. Output 3 is coil
-# 4096 + 128 x 2 = 4352, reference 4353 for mbpoll, which counts from 1. quadrelctl also reads
-# the device-type register before it writes; mbpoll only writes, but pauses 20 ms after it
-# has set the port up (seen with strace), so its figures are line time + 20 ms + start-up.
+# quadrelctl always reads the device-type register before it writes (it never writes a relay
+# state into a device that is not a Quadrel module). Two comparisons:
+#   - the bare write: `quadrelctl on 3 --no-verify` against one mbpoll write of the same coil
+#     (quadrelctl does one request more: its type check);
+#   - the write with its check, equal work: `quadrelctl on 3 --no-verify` against mbpoll reading
+#     the device type (input register 36864) and then mbpoll writing the coil, two runs timed as
+#     one, as a script would do it;
+# and beside them `quadrelctl on 3` (with read-back of the states).
+# Each speed: RUNS rounds (default 15; the first is a warm-up and not counted), each round one run
+# of each, so a slow moment of the machine hits all alike. Output 3 is coil 4096 + 128 x 2 = 4352,
+# reference 4353 for mbpoll, which counts from 1; the type register 36864 is reference 36865.
+# mbpoll pauses 20 ms after it has set the port up (seen with strace), so each of its runs is line
+# time + 20 ms + start-up.
 # Exit status: 0 all timed; 1 a tool or the simulator failed (the table shows what was timed);
 # 2 wrong arguments or mbpoll, python3 or the simulator missing.
 set -uo pipefail
@@ -18,6 +25,7 @@ set -uo pipefail
 speeds=(9600 115200)
 address=16
 coil_reference=4353   # mbpoll's 1-based reference of coil 4352 (output 3)
+type_reference=36865  # mbpoll's 1-based reference of input register 36864 (device type)
 write_frame='10 05 11 00 FF 00'   # address 16, function 5, coil 0x1100, on
 
 usage()
@@ -51,7 +59,7 @@ if [[ ! -f $sim || ! -x $sim ]]; then
     exit 2
 fi
 if ! command -v mbpoll >/dev/null; then
-    say "mbpoll is not installed; install it with: apt-get install mbpoll"
+    say "mbpoll is not installed; install it with: sudo apt-get install mbpoll (Debian, Ubuntu)"
     exit 2
 fi
 if ! command -v python3 >/dev/null; then
@@ -79,20 +87,31 @@ cleanup()
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-# Runs a command with its output discarded and prints its wall time in ms (monotonic clock,
-# from just before it is started until it has exited); exits with the command's status and
-# passes its error output on when it fails.
+# Runs one command, or several separated by "::" one after the other while each succeeds, with
+# their output discarded, and prints their wall time in ms (monotonic clock, from just before the
+# first is started until the last has exited); exits with the status of the first that failed and
+# passes its error output on.
 timer='
 import subprocess, sys, time
+commands, command = [], []
+for word in sys.argv[1:]:
+    if word == "::":
+        commands.append(command)
+        command = []
+    else:
+        command.append(word)
+commands.append(command)
 start = time.perf_counter()
-try:
-    done = subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-except OSError as error:
-    sys.exit(f"cannot start {sys.argv[1]}: {error}")
+for command in commands:
+    try:
+        done = subprocess.run(command, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    except OSError as error:
+        sys.exit(f"cannot start {command[0]}: {error}")
+    if done.returncode:
+        sys.stderr.buffer.write(done.stderr[-2000:])
+        sys.exit(done.returncode)
 print(f"{(time.perf_counter() - start) * 1000:.3f}")
-sys.stderr.buffer.write(done.stderr[-2000:] if done.returncode else b"")
-sys.exit(done.returncode)
 '
 
 # The simulator keeps the line's time at whatever speed the tool sets on the pty. Its console
@@ -130,8 +149,8 @@ writes_logged()
 # counts only when it succeeded and the simulator heard its write of output 3; otherwise the
 # tool, the speed and the reason are named, and the tool is not run again at that speed.
 declare -A failed=()
-declare -A labels=([mbpoll]='mbpoll' [ctl-no-verify]='quadrelctl --no-verify'
-    [ctl-read-back]='quadrelctl (read-back)')
+declare -A labels=([mbpoll]='mbpoll write' [mbpoll-checked]='mbpoll type + write'
+    [ctl-no-verify]='quadrelctl --no-verify' [ctl-read-back]='quadrelctl (read-back)')
 time_run()
 {
     local key=$1 speed=$2 round=$3
@@ -176,9 +195,11 @@ ratio()
 }
 
 echo "simulator: $sim --pace --module $address --any-speed on $pty"
-echo "mbpoll:    mbpoll -m rtu -a $address -b SPEED -P none -d 8 -s 1 -t 0" \
+echo "mbpoll write: mbpoll -m rtu -a $address -b SPEED -P none -d 8 -s 1 -t 0" \
     "-r $coil_reference -1 $pty 1"
-echo "quadrelctl: $ctl --port $pty --baud SPEED --addr $address on 3 [--no-verify]"
+echo "mbpoll type:  mbpoll -m rtu -a $address -b SPEED -P none -d 8 -s 1 -t 3" \
+    "-r $type_reference -c 1 -1 $pty (then the write)"
+echo "quadrelctl:   $ctl --port $pty --baud SPEED --addr $address on 3 [--no-verify]"
 echo "runs per tool and speed: $runs (the first not counted)"
 echo
 
@@ -189,6 +210,11 @@ for speed in "${speeds[@]}"; do
         time_run mbpoll "$speed" "$round" \
             mbpoll -m rtu -a "$address" -b "$speed" -P none -d 8 -s 1 -t 0 -r "$coil_reference" \
             -1 "$pty" 1
+        time_run mbpoll-checked "$speed" "$round" \
+            mbpoll -m rtu -a "$address" -b "$speed" -P none -d 8 -s 1 -t 3 -r "$type_reference" -c 1 \
+            -1 "$pty" :: \
+            mbpoll -m rtu -a "$address" -b "$speed" -P none -d 8 -s 1 -t 0 -r "$coil_reference" \
+            -1 "$pty" 1
         ((ctl_ok)) && time_run ctl-read-back "$speed" "$round" \
             "$ctl" --port "$pty" --baud "$speed" --addr "$address" on 3
     done
@@ -197,8 +223,8 @@ done
 printf '%-7s %-25s %5s %7s %10s\n' speed tool runs 'min ms' 'median ms'
 for speed in "${speeds[@]}"; do
     declare -A mins=() medians=()
-    for key in mbpoll ctl-no-verify ctl-read-back; do
-        [[ $key != mbpoll ]] && ((!ctl_ok)) && continue
+    for key in mbpoll mbpoll-checked ctl-no-verify ctl-read-back; do
+        [[ $key != mbpoll* ]] && ((!ctl_ok)) && continue
         read -r count min median < <(summary "$work/$key-$speed")
         if [[ -n ${failed[$key-$speed]:-} || -z ${count:-} ]]; then
             printf '%-7s %-25s %5s\n' "$speed" "${labels[$key]}" failed
@@ -209,13 +235,13 @@ for speed in "${speeds[@]}"; do
         fi
         count=''
     done
-    for key in ctl-no-verify ctl-read-back; do
-        [[ -n ${medians[$key]:-} && -n ${medians[mbpoll]:-} ]] || continue
-        name=quadrelctl
-        [[ $key == ctl-read-back ]] && name='quadrelctl (read-back)'
-        echo "ratio $name/mbpoll at $speed:" \
-            "median $(ratio "${medians[$key]}" "${medians[mbpoll]}")," \
-            "min $(ratio "${mins[$key]}" "${mins[mbpoll]}")"
+    # The bare write, and the write with its type check: each against mbpoll doing as much.
+    for pair in 'ctl-no-verify mbpoll' 'ctl-no-verify mbpoll-checked'; do
+        read -r key other <<<"$pair"
+        [[ -n ${medians[$key]:-} && -n ${medians[$other]:-} ]] || continue
+        echo "ratio ${labels[$key]} / ${labels[$other]} at $speed:" \
+            "median $(ratio "${medians[$key]}" "${medians[$other]}")," \
+            "min $(ratio "${mins[$key]}" "${mins[$other]}")"
     done
     unset mins medians
 done

@@ -26,6 +26,8 @@ private slots:
     void extractDigits();
     void ipv4_data();
     void ipv4();
+    void converterHost_data();
+    void converterHost();
     void durationToStr_data();
     void durationToStr();
     void nearestMultiple_data();
@@ -185,6 +187,36 @@ void TestStringBytes::ipv4()
     QFETCH(QString, text);
     QFETCH(bool, valid);
     QCOMPARE(IsValidIPv4(text), valid);
+}
+
+void TestStringBytes::converterHost_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<TzHostForm>("form");
+    QTest::newRow("address") << "192.168.0.1" << TzHostForm::Address;
+    QTest::newRow("zero octets") << "10.0.0.0" << TzHostForm::Address;
+    QTest::newRow("leading zero: octal to the socket layer") << "127.0.0.010" << TzHostForm::Invalid;
+    QTest::newRow("leading zero first") << "010.0.0.1" << TzHostForm::Invalid;
+    QTest::newRow("missing octet") << "127.0.1" << TzHostForm::Invalid;
+    QTest::newRow("256") << "1.2.3.256" << TzHostForm::Invalid;
+    QTest::newRow("first zero") << "0.1.2.3" << TzHostForm::Invalid;
+    QTest::newRow("name") << "localhost" << TzHostForm::Name;
+    QTest::newRow("dotted name") << "gw-3.plant.local" << TzHostForm::Name;
+    QTest::newRow("digits, then a name") << "10.0.0.1a" << TzHostForm::Name;
+    QTest::newRow("numeric top label") << "plant.17" << TzHostForm::Invalid;
+    QTest::newRow("hyphen at a label's end") << "gw-.local" << TzHostForm::Invalid;
+    QTest::newRow("empty label") << "gw..local" << TzHostForm::Invalid;
+    QTest::newRow("port attached") << "gw:40000" << TzHostForm::Invalid;
+    QTest::newRow("space") << "gw 3" << TzHostForm::Invalid;
+    QTest::newRow("empty") << "" << TzHostForm::Invalid;
+    QTest::newRow("label of 64") << QString(64, u'a') << TzHostForm::Invalid;
+}
+
+void TestStringBytes::converterHost()
+{
+    QFETCH(QString, text);
+    QFETCH(TzHostForm, form);
+    QCOMPARE(ConverterHostForm(text), form);
 }
 
 void TestStringBytes::durationToStr_data()

@@ -127,9 +127,10 @@ expect 'quadrelctl watch ' '--deadband'
 expect 'quadrelctl watch --deadband ' ''
 expect 'quadrelctl watch --deadband 300 --' "$connection --json --help --version"
 # history: its range and output.
-expect 'quadrelctl history ' '--from --output --to'
+expect 'quadrelctl history ' '--from --output --to --utc'
+expect 'quadrelctl history --utc --' "--from --output --to $connection --json --help --version"
 expect 'quadrelctl history --output ' "$outputs"
-expect 'quadrelctl history --from -2d --' "--output --to $connection --json --help --version"
+expect 'quadrelctl history --from -2d --' "--output --to --utc $connection --json --help --version"
 
 # --port: serial devices and files. The device patterns are pointed at a folder of our own,
 # so the case does not depend on the machine's ports.

@@ -3,6 +3,7 @@
 
 #include "ctl/uCtlCommandLine.h"
 #include "ctl/uCtlTarget.h"
+#include "port/uHostName.h"
 #include "tests/TestFiles.h"
 
 #include <QTemporaryDir>
@@ -20,6 +21,9 @@ private slots:
     void pwmTakesParametersOrDurations();
     void connectionFromOptionsFile_data();
     void connectionFromOptionsFile();
+    void linesThatSayTooMuchOrTooLittle_data();
+    void linesThatSayTooMuchOrTooLittle();
+    void converterNamesResolveToIPv4();
 };
 
 namespace {
@@ -52,11 +56,11 @@ void TestCtlCommandLine::optionsStandBeforeOrAfterTheCommand()
 void TestCtlCommandLine::networkTakesItsOwnSettingsAfterTheWord()
 {
     const TzCtlParseResult result = Parse(
-        QStringLiteral("--addr 16 --baud 9600 --udp 10.0.0.5 network --addr 20 --baud 115200 --format 8n2"));
+        QStringLiteral("--addr 16 --udp 10.0.0.5 network --addr 20 --baud 115200 --format 8n2"));
     QCOMPARE(result.Outcome, TzCtlParse::Run);
     const TzCtlRequest &request = result.Request;
     QCOMPARE(request.Target.Address.value_or(0), 16);
-    QCOMPARE(request.Target.BaudRate.value_or(0), 9600);
+    QVERIFY(!request.Target.BaudRate);
     QCOMPARE(request.Target.UdpHost.value_or(QString()), QStringLiteral("10.0.0.5"));
     QVERIFY(!request.Target.UdpPort);
     QCOMPARE(request.Network.Address.value_or(0), 20);
@@ -112,24 +116,51 @@ void TestCtlCommandLine::connectionFromOptionsFile_data()
     QTest::addColumn<QString>("where");
     QTest::addColumn<int>("address");
     QTest::addColumn<int>("timeout");
+    QTest::addColumn<bool>("gapRule");
     const QByteArray serial = "<options><comport indx=\"3\" name=\"/dev/ttyUSB1\" addr=\"21\" baudrate=\"19200\" "
                               "format=\"2\"/><ethernet active=\"0\" host=\"10.0.0.5\" port=\"4001\" timeout=\"300\" "
                               "addr=\"22\" format=\"0\"/></options>";
     QByteArray ethernet = serial;
     ethernet.replace("active=\"0\"", "active=\"1\"");
-    QTest::newRow("serial page of the panel") << "status" << serial << true << "порт /dev/ttyUSB1" << 21 << 400;
+    QByteArray gap = serial;
+    gap.replace("format=\"2\"/>", "format=\"2\" timeout=\"30\" answerend=\"gap\"/>");
+    QByteArray named = ethernet;
+    named.replace("10.0.0.5", "gw-3.plant.local");
+    QByteArray octal = ethernet;
+    octal.replace("10.0.0.5", "10.0.0.010");
+    // Invalid rows: "where" holds a word of the mistake.
+    QTest::newRow("serial page of the panel")
+        << "status" << serial << true << "порт /dev/ttyUSB1" << 21 << 400 << false;
+    QTest::newRow("the panel's answer end and wait")
+        << "status" << gap << true << "порт /dev/ttyUSB1" << 21 << 400 << true;
+    QTest::newRow("the line's wait overrides the panel's")
+        << "--timeout 900 status" << gap << true << "порт /dev/ttyUSB1" << 21 << 900 << true;
     QTest::newRow("the line overrides the address")
-        << "--addr 5 status" << serial << true << "порт /dev/ttyUSB1" << 5 << 400;
+        << "--addr 5 status" << serial << true << "порт /dev/ttyUSB1" << 5 << 400 << false;
     QTest::newRow("converter page of the panel")
-        << "status" << ethernet << true << "преобразователь 10.0.0.5:4001" << 22 << 300;
+        << "status" << ethernet << true << "преобразователь 10.0.0.5:4001" << 22 << 300 << false;
+    QTest::newRow("converter by name") << "status" << named << true << "преобразователь gw-3.plant.local:4001" << 22
+                                       << 300 << false;
+    QTest::newRow("converter address with a leading zero") << "status" << octal << false << "--udp" << 0 << 0 << false;
     QTest::newRow("a named port ignores the file")
-        << "--port /dev/ttyS0 status" << ethernet << true << "порт /dev/ttyS0" << 16 << 400;
+        << "--port /dev/ttyS0 status" << ethernet << true << "порт /dev/ttyS0" << 16 << 400 << false;
     QTest::newRow("a named converter, default port")
-        << "--udp 10.1.1.1 status" << serial << true << "преобразователь 10.1.1.1:40000" << 16 << 200;
-    QTest::newRow("no file") << "status" << QByteArray() << false << "" << 0 << 0;
-    QTest::newRow("corrupt file") << "status" << QByteArray("<options><comport") << false << "" << 0 << 0;
-    QTest::newRow("converter wait 20") << "--udp 10.1.1.1 --timeout 20 status" << serial << false << "" << 0 << 0;
-    QTest::newRow("serial time-out below the speed's") << "--timeout 10 status" << serial << false << "" << 0 << 0;
+        << "--udp 10.1.1.1 status" << serial << true << "преобразователь 10.1.1.1:40000" << 16 << 200 << false;
+    QTest::newRow("no file") << "status" << QByteArray() << false << "не найдены" << 0 << 0 << false;
+    QTest::newRow("file cut short") << "status" << QByteArray("<options><comport") << false << "не прочитаны" << 0 << 0
+                                    << false;
+    QTest::newRow("entity bomb") << "status"
+                                 << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE o [<!ENTITY a \"aaaaaaaaaa\">"
+                                               "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+                                               "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+                                               "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
+                                               "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">]>"
+                                               "<options><comport name=\"&e;\"/></options>")
+                                 << false << "не прочитаны" << 0 << 0 << false;
+    QTest::newRow("converter wait 20") << "--udp 10.1.1.1 --timeout 20 status" << serial << false << "20" << 0 << 0
+                                       << false;
+    QTest::newRow("serial time-out below the speed's")
+        << "--timeout 10 status" << serial << false << "10" << 0 << 0 << false;
 }
 
 void TestCtlCommandLine::connectionFromOptionsFile()
@@ -140,6 +171,7 @@ void TestCtlCommandLine::connectionFromOptionsFile()
     QFETCH(QString, where);
     QFETCH(int, address);
     QFETCH(int, timeout);
+    QFETCH(bool, gapRule);
     QTemporaryDir folder;
     const QString file = folder.filePath(QStringLiteral("Options.xml"));
     if (!options.isEmpty())
@@ -150,9 +182,10 @@ void TestCtlCommandLine::connectionFromOptionsFile()
     QString mistake;
     QCOMPARE(ResolveCtlConnection(parsed.Request.Target, file, connection, mistake), valid);
     if (!valid) {
-        QVERIFY(!mistake.isEmpty());
+        QVERIFY2(mistake.contains(where), qPrintable(mistake));
         return;
     }
+    QCOMPARE(connection.LineAnswerEnd, gapRule ? AnswerEnd::Gap : AnswerEnd::Length);
     QCOMPARE(connection.Where, where);
     QCOMPARE(connection.Link.Address, address);
     QCOMPARE(connection.TimeoutMs, timeout);
@@ -160,6 +193,56 @@ void TestCtlCommandLine::connectionFromOptionsFile()
     QVERIFY(connection.Link.ProbeWaitMs >= 1000);
     if (!connection.Link.ByEthernet)
         QCOMPARE(int(connection.Link.Timeouts.ReadTotalTimeoutConstant), timeout);
+}
+
+void TestCtlCommandLine::linesThatSayTooMuchOrTooLittle_data()
+{
+    // A line, and a word of its mistake's message (empty for a valid line).
+    static const char *const cases[][2] = {
+        {"--udp 127.0.0.010 status", "127.0.0.010"}, // octal to the socket layer: 127.0.0.8
+        {"--udp 127.0.1 status", "127.0.1"},
+        {"--udp 10.0.0.5:040000x status", "040000x"},
+        {"--udp gw-3.plant.local:4001 status", ""},
+        {"--udp 10.0.0.5 --baud 19200 status", "--baud"},
+        {"--udp 10.0.0.5 status --format 8E1", "--format"},
+        {"--udp 10.0.0.5 scan --all-speeds", "--all-speeds"},
+        {"--udp 10.0.0.5 network --baud 19200 --format 8E1", ""},
+        {"--port /dev/ttyS0 --baud 19200 scan --all-speeds", ""},
+        {"history --from -999999999999d", "диапазон"},
+        {"history --from -9999999h", "диапазон"},
+        {"history --from -20000d", ""},
+        {"history --to 0001-01-01", "диапазон"},
+        {"history --to 9999-12-31T23:59", ""},
+        {"history --from 2026-02-30", "ожидается"},
+        {"history --from 2026-12-11T25:00", "ожидается"},
+        {"history --from 2026-12-11T08:30 --to 2026-12-11 --utc", "раньше"},
+        {"status --utc", "--utc"},
+    };
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("mistake");
+    for (const auto &[line, mistake] : cases)
+        QTest::newRow(line) << QString::fromUtf8(line) << QString::fromUtf8(mistake);
+}
+
+// Options the connection cannot use, addresses the socket layer would misread and moments beyond
+// the journal's reach are mistakes, said before anything is opened.
+void TestCtlCommandLine::linesThatSayTooMuchOrTooLittle()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, mistake);
+    const TzCtlParseResult result = Parse(line);
+    QCOMPARE(result.Outcome, mistake.isEmpty() ? TzCtlParse::Run : TzCtlParse::Mistake);
+    QVERIFY2(result.Text.contains(mistake), qPrintable(result.Text));
+    if (line.startsWith(QLatin1String("--udp gw-3")))
+        QCOMPARE(result.Request.Target.UdpHost.value_or(QString()), QStringLiteral("gw-3.plant.local"));
+}
+
+void TestCtlCommandLine::converterNamesResolveToIPv4()
+{
+    QCOMPARE(ResolveIPv4Host(QStringLiteral("10.0.0.5")), QStringLiteral("10.0.0.5"));
+    QCOMPARE(ResolveIPv4Host(QStringLiteral("localhost")), QStringLiteral("127.0.0.1"));
+    QCOMPARE(ResolveIPv4Host(QStringLiteral("127.0.0.010")), QString());
+    QCOMPARE(ResolveIPv4Host(QStringLiteral("quadrel-no-such-host.invalid")), QString());
 }
 
 QTEST_GUILESS_MAIN(TestCtlCommandLine)

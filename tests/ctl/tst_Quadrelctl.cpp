@@ -14,9 +14,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <memory>
+#include <tuple>
+
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -53,21 +58,29 @@ private slots:
     void commandsWriteTheirFramesInOrder();
     void switchesAreReadBack();
     void statusAndIdAsJson();
+    void pulseWidthFromDurations_data();
     void pulseWidthFromDurations();
     void usageMistakesWriteNothing_data();
     void usageMistakesWriteNothing();
     void failuresHaveTheirStatus_data();
     void failuresHaveTheirStatus();
     void busyAndMissingPortsAreNamed();
+    void portWithoutPermissionNamesTheGroup();
+    void errorsAreJsonUnderJson();
+    void resultThatCannotBeWrittenFails();
     void watchReportsChangesAndEndsOnSigterm();
+    void watchEndedBySignalHasTheSignalsStatus_data();
+    void watchEndedBySignalHasTheSignalsStatus();
     void scanListsTheDevicesOfTheBus();
+    void scanEndsWhenTheLineIsLost();
     void optionsFileTellsWhereTheModuleIs();
     void historyPrintsTheJournalsEvents();
+    void historyTimesCarryTheirOffset();
 
 private:
     // Starts the simulator's pty or converter; the options that name it.
     QStringList Serve(bool aConverter);
-    TRun Run(const QStringList &aArguments, int aTimeoutMs = 60000);
+    TRun Run(const QStringList &aArguments, int aTimeoutMs = 60000, const QStringList &aEnvironment = {});
     QStringList RequestsSince(size_t aMark) const;
     size_t Mark() const { return fSim->Log().Frames(TzSimDirection::Received).size(); }
 
@@ -117,9 +130,11 @@ QStringList TestQuadrelctl::Serve(bool aConverter)
     return {QStringLiteral("--port"), fPty};
 }
 
-TRun TestQuadrelctl::Run(const QStringList &aArguments, int aTimeoutMs)
+TRun TestQuadrelctl::Run(const QStringList &aArguments, int aTimeoutMs, const QStringList &aEnvironment)
 {
     QProcess process;
+    if (!aEnvironment.isEmpty())
+        process.setEnvironment(QProcess::systemEnvironment() + aEnvironment);
     process.start(QStringLiteral(QUADRELCTL_PATH), aArguments);
     TRun run;
     if (!process.waitForFinished(aTimeoutMs)) {
@@ -254,19 +269,31 @@ void TestQuadrelctl::statusAndIdAsJson()
     QCOMPARE(id.value("firmware").toString(), QStringLiteral("2.15"));
 }
 
+void TestQuadrelctl::pulseWidthFromDurations_data()
+{
+    QTest::addColumn<int>("closed");
+    QTest::addColumn<int>("open");
+    QTest::newRow("closed 7740, open 15570") << 7740 << 15570;
+    QTest::newRow("never closed") << 0 << 1000; // fill factor 0: open the whole cycle
+}
+
 // The duration calculator of the panel chooses the parameters; what it wrote is what the module
-// holds, and the durations it reports are the ones those parameters give.
+// holds, and the durations it reports are the ones the parameters read back give.
 void TestQuadrelctl::pulseWidthFromDurations()
 {
-    const TRun run = Run(fWhere + QStringList{"--json", "pwm", "12", "--closed", "7740", "--open", "15570"});
+    QFETCH(int, closed);
+    QFETCH(int, open);
+    const TRun run = Run(
+        fWhere
+        + QStringList{"--json", "pwm", "12", "--closed", QString::number(closed), "--open", QString::number(open)});
     QVERIFY2(run.Exit == 0, qPrintable(run.Err));
     const QJsonObject answer = QJsonDocument::fromJson(run.Out.toUtf8()).object();
-    QCOMPARE(answer.value("closed_ms").toInt(), 7740);
-    QCOMPARE(answer.value("open_ms").toInt(), 15570);
+    QCOMPARE(answer.value("closed_ms").toInt(), closed);
+    QCOMPARE(answer.value("open_ms").toInt(), open);
     QCOMPARE(answer.value("verified").toBool(), true);
     const int unit = answer.value("unit").toInt(), period = answer.value("period").toInt(),
               fill = answer.value("fill").toInt();
-    QCOMPARE(unit * 10 * period, 7740 + 15570);
+    QCOMPARE(unit * 10 * period, closed + open);
     fSim->Bus().WithModule(Module, [&](TzSimModule &m, uint64_t) {
         QCOMPARE(int(m.PwmUnit(12)), unit);
         QCOMPARE(int(m.PwmPeriod(12)), period);
@@ -285,6 +312,9 @@ void TestQuadrelctl::usageMistakesWriteNothing_data()
     QTest::newRow("format not listed") << QStringList{"--format", "7E1", "status"} << "7E1";
     QTest::newRow("malformed converter address") << QStringList{"--udp", "300.1.1.1", "status"} << "300.1.1.1";
     QTest::newRow("converter port out of range") << QStringList{"--udp", "127.0.0.2:70000", "status"} << "70000";
+    QTest::newRow("converter address with a leading zero")
+        << QStringList{"--udp", "127.0.0.010", "status"} << "127.0.0.010";
+    QTest::newRow("history back beyond 1970") << QStringList{"history", "--from", "-999999999999d"} << "диапазон";
     QTest::newRow("module address 248") << QStringList{"--addr", "248", "status"} << "248";
     QTest::newRow("time-out below the least") << QStringList{"--timeout", "5", "status"} << "получено 5";
     QTest::newRow("pwm without fill") << QStringList{"pwm", "3", "--unit", "1", "--period", "50"} << "--fill";
@@ -296,7 +326,7 @@ void TestQuadrelctl::usageMistakesWriteNothing_data()
     QTest::newRow("all without on or off") << QStringList{"all"} << "on";
     QTest::newRow("option of another command") << QStringList{"status", "--all-speeds"} << "--all-speeds";
     QTest::newRow("unknown command") << QStringList{"frobnicate"} << "frobnicate";
-    QTest::newRow("no command") << QStringList{"--json"} << "команда";
+    QTest::newRow("no command") << QStringList{"--no-verify"} << "команда";
 }
 
 // A mistake on the command line is status 2 with one line saying what is wrong, before anything
@@ -325,6 +355,8 @@ void TestQuadrelctl::failuresHaveTheirStatus_data()
     QTest::newRow("corrupt answers") << "corrupt" << QStringList{"id"} << 1 << "нет ответа" << QStringList{Probe};
     QTest::newRow("write refused") << "refuse" << QStringList{"on", "1"} << 3 << "исключение 04"
                                    << QStringList{Probe, "10 05 10 00 FF 00"};
+    QTest::newRow("probe refused") << "refuse-reads" << QStringList{"on", "1"} << 3 << "исключение 06"
+                                   << QStringList{Probe};
 }
 
 // No answer, a device that is not a Quadrel (nothing is written to it) and a refusal each end the
@@ -342,6 +374,8 @@ void TestQuadrelctl::failuresHaveTheirStatus()
         fSim->Faults().SetCorruptCrc(true);
     else if (fault == "refuse")
         fSim->Bus().WithModule(Module, [](TzSimModule &m, uint64_t) { m.SetRefuseWrites(4); });
+    else if (fault == "refuse-reads")
+        fSim->Bus().WithModule(Module, [](TzSimModule &m, uint64_t) { m.SetRefuseInputReads(6); });
     const TRun run = Run(fWhere + arguments);
     QCOMPARE(run.Exit, status);
     QVERIFY2(run.Err.startsWith("quadrelctl: ") && run.Err.count(u'\n') == 1 && run.Err.contains(says),
@@ -351,7 +385,7 @@ void TestQuadrelctl::failuresHaveTheirStatus()
     QVERIFY(!requests.isEmpty());
     for (const QString &request : requests)
         QVERIFY2(allowed.contains(request), qPrintable(request));
-    if (fault == "refuse") // an exception is an answer: the write went once and nothing followed
+    if (fault.startsWith("refuse")) // an exception is an answer: the request went once and nothing followed
         QCOMPARE(requests, allowed);
 }
 
@@ -372,36 +406,110 @@ void TestQuadrelctl::busyAndMissingPortsAreNamed()
     QCOMPARE(RequestsSince(0), QStringList());
 }
 
-// watch prints a line per change as the module shows it, tells when the module falls silent and
-// comes back, and a SIGTERM ends it with status 0.
+void TestQuadrelctl::portWithoutPermissionNamesTheGroup()
+{
+    if (fConverter)
+        QSKIP("a serial port's matter");
+    // The pty's device belongs to this account: another account may not open it. As root, the
+    // tool runs as nobody; otherwise the device loses its permissions for the run.
+    QStringList command{QStringLiteral(QUADRELCTL_PATH), "--port", fPty, "status"};
+    QFile device(fPty);
+    const QFile::Permissions permissions = device.permissions();
+    if (::geteuid() == 0) {
+        if (QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("setpriv is needed to run as another account");
+        command = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + command;
+        command.prepend(QStandardPaths::findExecutable("setpriv"));
+    } else {
+        QVERIFY(device.setPermissions(QFile::Permissions()));
+    }
+    QProcess process;
+    process.start(command.takeFirst(), command);
+    QVERIFY(process.waitForFinished(60000));
+    device.setPermissions(permissions);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(err.contains("нет прав на порт " + fPty) && err.contains("dialout"), qPrintable(err));
+    QCOMPARE(RequestsSince(0), QStringList());
+}
+
+// Under --json every message on standard error is one JSON object, for a script to read.
+void TestQuadrelctl::errorsAreJsonUnderJson()
+{
+    for (const auto &[arguments, status, says] :
+         {std::tuple{QStringList{"--json", "--addr", "20", "on", "1"}, 1, QStringLiteral("типа 12")},
+          std::tuple{QStringList{"--json", "on", "21"}, 2, QStringLiteral("от 1 до 20")}}) {
+        const TRun run = Run(fWhere + arguments);
+        QCOMPARE(run.Exit, status);
+        QCOMPARE(run.Err.count(u'\n'), 1);
+        QJsonParseError error;
+        const QJsonObject message = QJsonDocument::fromJson(run.Err.toUtf8(), &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(run.Err));
+        QVERIFY2(message.value("error").toString().contains(says), qPrintable(run.Err));
+    }
+}
+
+// A result that does not reach standard output is a failure, said on standard error.
+void TestQuadrelctl::resultThatCannotBeWrittenFails()
+{
+    QProcess process;
+    process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    process.start(QStringLiteral(QUADRELCTL_PATH), fWhere + QStringList{"status"});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 1);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains("не записан в стандартный вывод"), qPrintable(err));
+}
+
+// watch prints the state it starts from, then a line per change as the module shows it; a pulsing
+// output is one line for its fill factor, not one per toggle. It tells when the module falls
+// silent and comes back, and a SIGTERM ends it with 128 + 15.
 void TestQuadrelctl::watchReportsChangesAndEndsOnSigterm()
 {
+    fSim->Bus().WithModule(Module, [](TzSimModule &m, uint64_t aNow) { m.SetOutputState(2, true, aNow); });
     QProcess watch;
     watch.start(QStringLiteral(QUADRELCTL_PATH), fWhere + QStringList{"--json", "watch", "--deadband", "100000"});
     QVERIFY(watch.waitForStarted());
-    // Polling: the state register has been read at least twice.
-    QTRY_VERIFY_WITH_TIMEOUT(RequestsSince(0).count("10 03 EA 70 00 01") >= 2, 20000);
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += watch.readAllStandardOutput()).count('\n') >= 1, 20000);
+    const QJsonObject start = QJsonDocument::fromJson(out.left(out.indexOf('\n'))).object();
+    QCOMPARE(start.value("kind").toString(), QStringLiteral("state"));
+    QCOMPARE(start.value("on").toArray(), QJsonArray{2});
+    QCOMPARE(start.value("pwm").toArray(), QJsonArray());
+    QCOMPARE(start.value("power_status").toInt(), 0);
+    out = out.mid(out.indexOf('\n') + 1);
     fSim->Bus().WithModule(Module, [](TzSimModule &m, uint64_t aNow) {
         m.SetOutputState(5, true, aNow);
         m.SetPowerStatus(0x8000);
+        m.SetPwm(12, 1, 50, 500, aNow); // 250 ms closed, 250 ms open
     });
-    QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += watch.readAllStandardOutput()).count('\n') >= 2, 20000);
-    QSet<QString> kinds;
+    QTRY_VERIFY_WITH_TIMEOUT((out += watch.readAllStandardOutput()).count('\n') >= 3, 20000);
+    // Six more polls of the second pulse-width block: output 12 has toggled a dozen times.
+    const QString block11 = QStringLiteral("10 03 EA 8F 00 1E");
+    const qsizetype polls = RequestsSince(0).count(block11);
+    QTRY_VERIFY_WITH_TIMEOUT(RequestsSince(0).count(block11) >= polls + 6, 20000);
+    out += watch.readAllStandardOutput();
+    QStringList seen;
     for (const QByteArray &line : out.trimmed().split('\n')) {
         const QJsonObject change = QJsonDocument::fromJson(line).object();
         QVERIFY2(change.value("time").toString().endsWith('Z'), line.constData());
-        kinds << change.value("kind").toString();
-        if (change.value("kind") == "output") {
+        const QString kind = change.value("kind").toString();
+        if (kind == "output") {
             QCOMPARE(change.value("output").toInt(), 5);
             QCOMPARE(change.value("old").toBool(), false);
             QCOMPARE(change.value("new").toBool(), true);
+        } else if (kind == "pwm") {
+            QCOMPARE(change.value("output").toInt(), 12);
+            QCOMPARE(change.value("fill").toInt(), 500);
         } else {
+            QCOMPARE(kind, QStringLiteral("power"));
             QCOMPARE(change.value("new").toInt(), 0x8000);
             QCOMPARE(change.value("alarm").toBool(), true);
         }
+        seen << kind;
     }
-    QCOMPARE(kinds, (QSet<QString>{"output", "power"}));
+    seen.sort();
+    QCOMPARE(seen, (QStringList{"output", "power", "pwm"}));
     // A module that falls silent is said once on standard error, and so is its return; watch goes on.
     QByteArray err;
     fSim->Faults().SetSilent(true);
@@ -412,12 +520,48 @@ void TestQuadrelctl::watchReportsChangesAndEndsOnSigterm()
     watch.terminate();
     QVERIFY(watch.waitForFinished(20000));
     QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(watch.exitCode(), 0);
+    QCOMPARE(watch.exitCode(), 128 + SIGTERM);
     // The line is free again: the port was closed on the way out.
     if (!fConverter) {
         TzSerialLine again;
         QVERIFY(again.Open(fPty.toStdString()));
     }
+}
+
+void TestQuadrelctl::watchEndedBySignalHasTheSignalsStatus_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("answeredFirst");
+    QTest::newRow("SIGTERM before any answer") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT while the module is silent") << int(SIGINT) << true;
+}
+
+// Stopped by a signal, watch ends with 128 + the signal's number, and never says the module
+// answers again when it has not.
+void TestQuadrelctl::watchEndedBySignalHasTheSignalsStatus()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, answeredFirst);
+    fSim->Faults().SetSilent(!answeredFirst);
+    QProcess watch;
+    watch.start(QStringLiteral(QUADRELCTL_PATH), fWhere + QStringList{"watch"});
+    QVERIFY(watch.waitForStarted());
+    QByteArray err, out;
+    if (answeredFirst) {
+        QTRY_VERIFY_WITH_TIMEOUT((out += watch.readAllStandardOutput()).contains("Начальное состояние"), 20000);
+        fSim->Faults().SetSilent(true);
+        QTRY_VERIFY_WITH_TIMEOUT((err += watch.readAllStandardError()).contains("Нет ответа от модуля с"), 20000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(RequestsSince(0).contains(Probe), 20000);
+    }
+    ::kill(pid_t(watch.processId()), signal);
+    QVERIFY(watch.waitForFinished(20000));
+    err += watch.readAllStandardError();
+    out += watch.readAllStandardOutput();
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watch.exitCode(), 128 + signal);
+    QVERIFY2(!err.contains("снова отвечает"), err.constData());
+    QCOMPARE(out.contains("Начальное состояние"), answeredFirst);
 }
 
 void TestQuadrelctl::scanListsTheDevicesOfTheBus()
@@ -445,6 +589,26 @@ void TestQuadrelctl::scanListsTheDevicesOfTheBus()
     for (const QString &request : requests)
         QVERIFY2(request.mid(3) == "04 90 00 00 02", qPrintable(request));
     QCOMPARE(run.Err, QString());
+}
+
+// The port going away under a scan ends it with the connection's status; what was found stays
+// printed, and the message says how far the sweep got.
+void TestQuadrelctl::scanEndsWhenTheLineIsLost()
+{
+    if (fConverter)
+        QSKIP("a silent converter is an empty bus: its probes time out, and the scan ends after its pass");
+    QProcess scan;
+    scan.start(QStringLiteral(QUADRELCTL_PATH), fWhere + QStringList{"scan", "--json"});
+    QVERIFY(scan.waitForStarted());
+    // Past the module at 16 and the device at 20.
+    QTRY_VERIFY_WITH_TIMEOUT(RequestsSince(0).size() >= 30, 60000);
+    fSim->Stop();
+    QVERIFY(scan.waitForFinished(60000));
+    const QString err = QString::fromUtf8(scan.readAllStandardError());
+    const QString out = QString::fromUtf8(scan.readAllStandardOutput());
+    QCOMPARE(scan.exitCode(), 1);
+    QVERIFY2(err.contains("связь потеряна") && err.contains("из 247") && err.contains("9600 бит/с"), qPrintable(err));
+    QCOMPARE(out.count('\n'), 2);
 }
 
 // Without --port or --udp, the panel's own settings say where the module is.
@@ -521,6 +685,40 @@ void TestQuadrelctl::historyPrintsTheJournalsEvents()
     QVERIFY2(run.Exit == 0, qPrintable(run.Err));
     QVERIFY2(run.Out.contains("Выход 4: выключен (модуль)"), qPrintable(run.Out));
     QCOMPARE(Run({"history", "--from", "yesterday"}).Exit, 2);
+}
+
+// history prints local times with their UTC offset, so the two instants of the hour repeated in
+// autumn differ, or in UTC with --utc; a local time the clock skips in spring is taken as the
+// first instant after the skip, and said.
+void TestQuadrelctl::historyTimesCarryTheirOffset()
+{
+    if (fConverter)
+        QSKIP("no line is used");
+    const QString folder = qEnvironmentVariable("QUADREL_SETTINGS_DIR");
+    QFile::remove(QDir(folder).filePath(QStringLiteral("Journal.sqlite")));
+    const qint64 first = QDateTime(QDate(2026, 10, 25), QTime(0, 30), Qt::UTC).toMSecsSinceEpoch();
+    {
+        TzJournalStore store(folder);
+        QString note;
+        QVERIFY2(store.Open(&note), qPrintable(note));
+        TzJournalBatch batch;
+        batch.Events.push_back({first, "output", 3, 0, 1, "operator", "Выход 3: включён"});
+        batch.Events.push_back({first + 3600 * 1000, "output", 3, 1, 0, "operator", "Выход 3: выключен"});
+        QString problem;
+        QVERIFY2(store.Write(batch, &problem), qPrintable(problem));
+    }
+    const QStringList berlin{QStringLiteral("TZ=Europe/Berlin")};
+    TRun run = Run({"history", "--from", "2026-10-24", "--to", "2026-10-26"}, 60000, berlin);
+    QVERIFY2(run.Exit == 0, qPrintable(run.Err));
+    QCOMPARE(run.Out, QStringLiteral("2026-10-25T02:30:00.000+02:00  Выход 3: включён (оператор)\n"
+                                     "2026-10-25T02:30:00.000+01:00  Выход 3: выключен (оператор)\n"));
+    run = Run({"history", "--from", "2026-10-25 00:00", "--to", "2026-10-25 01:00", "--utc"}, 60000, berlin);
+    QVERIFY2(run.Exit == 0, qPrintable(run.Err));
+    QCOMPARE(run.Out, QStringLiteral("2026-10-25T00:30:00.000Z  Выход 3: включён (оператор)\n"));
+    run = Run({"history", "--from", "2026-03-29 02:30", "--to", "2026-03-30"}, 60000, berlin);
+    QCOMPARE(run.Exit, 0);
+    QVERIFY2(run.Err.contains("2026-03-29 02:30") && run.Err.contains("2026-03-29T03:00:00.000+02:00"),
+             qPrintable(run.Err));
 }
 
 QTEST_GUILESS_MAIN(TestQuadrelctl)

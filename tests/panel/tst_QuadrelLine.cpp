@@ -124,6 +124,7 @@ private slots:
     void powerAlarmPaintsTheVoltage();
     void deviceOfAnotherTypeFails();
     void busyPortIsReported();
+    void portWithoutPermissionNamesTheGroup();
     void connectsThroughTheConverter();
     void reconnectAfterDisconnectDuringTheFirstCycle();
     void largeTemplateQueuesWhileTheInterfaceRuns();
@@ -393,6 +394,41 @@ void TestQuadrelLine::busyPortIsReported()
     QTRY_VERIFY_WITH_TIMEOUT(Control<QPushButton>("btnConnect")->isEnabled(), LineTimeout);
     QVERIFY(!fPanel.IsConnected());
     holder.Stop();
+}
+
+// A port this account may not open is told as such, with the group that may, where a busy port
+// is told. As root the panel opens it as nobody for the click (the saved root identity brings the
+// test back); otherwise the device loses its permissions for the click.
+void TestQuadrelLine::portWithoutPermissionNamesTheGroup()
+{
+    QVERIFY(Sim()->Bus().AddModule(ModuleAddress));
+    fPanel.ChooseSerial();
+    fPath = fPanel.Path();
+    QFile device(fPath);
+    const QFile::Permissions permissions = device.permissions();
+    const bool root = ::geteuid() == 0;
+    QString notice;
+    QTimer::singleShot(0, this, [&notice] {
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()), 10000);
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        notice = box->text();
+        box->accept();
+    });
+    if (root) {
+        QCOMPARE(::setresgid(65534, 65534, 0), 0);
+        QCOMPARE(::setresuid(65534, 65534, 0), 0);
+    } else {
+        QVERIFY(device.setPermissions(QFile::Permissions()));
+    }
+    fPanel.ClickConnect();
+    const bool restored = root ? ::setresuid(0, 0, 0) == 0 && ::setresgid(0, 0, 0) == 0
+                               : device.setPermissions(permissions);
+    QVERIFY(restored);
+    const QString text = QStringLiteral("Нет прав на порт %1: добавьте пользователя в группу dialout").arg(fPath);
+    QVERIFY2(notice.startsWith(text), qPrintable(notice));
+    QVERIFY2(Log()->Lines().contains(notice), qPrintable(Log()->Lines().join('\n')));
+    QTRY_VERIFY_WITH_TIMEOUT(Control<QPushButton>("btnConnect")->isEnabled(), LineTimeout);
+    QVERIFY(!fPanel.IsConnected());
 }
 
 void TestQuadrelLine::connectsThroughTheConverter()

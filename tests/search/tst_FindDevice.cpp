@@ -42,6 +42,7 @@ private slots:
     void identifiesQuadrel();
 
     void onePassReportsEveryAddressOnce();
+    void sweepThroughEveryLineSettingEndsOnce();
     void startFailures_data();
     void startFailures();
     void stopEndsTheScanAtOnce();
@@ -146,6 +147,37 @@ void TestFindDevice::onePassReportsEveryAddressOnce()
     for (const TSimBytes &frame : fSim->Log().Frames(TzSimDirection::Received))
         probed << ProbedAddress(frame);
     QCOMPARE(probed, all);
+}
+
+// A sweep through every speed and format gives each its one pass, from the one it starts at, and
+// then ends; it never starts over. Passes of one address keep it short.
+void TestFindDevice::sweepThroughEveryLineSettingEndsOnce()
+{
+    TfrmFindDevice find;
+    StartOnPty(find, 10);
+    find.SetBaudRate(19200);
+    find.SetFormat(2);
+    find.LastAddr = 1;
+    find.AllLineSettings = true;
+    find.Cycled = true;
+    find.SweepOnce = true;
+    QSignalSpy passes(&find, &TfrmFindDevice::PassStarted);
+    QSignalSpy ended(&find, &TfrmFindDevice::ScanEnded);
+    QVERIFY(find.Start());
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, Generous);
+    QVERIFY(!find.InFindProgress());
+    const int settings = int(TfrmFindDevice::BaudRateList.size() * TfrmFindDevice::FormatList.size());
+    QCOMPARE(passes.count(), settings);
+    QSet<QPair<int, int>> seen;
+    for (int i = 0; i < passes.count(); ++i) {
+        QCOMPARE(passes[i][0].toInt(), i + 1);
+        seen.insert({passes[i][1].toInt(), passes[i][2].toInt()});
+    }
+    QCOMPARE(int(seen.size()), settings);
+    QCOMPARE(passes.front()[1].toInt(), 19200);
+    QCOMPARE(passes.front()[2].toInt(), 2);
+    // One probe a pass, of address 1.
+    QCOMPARE(int(fSim->Log().Frames(TzSimDirection::Received).size()), settings);
 }
 
 void TestFindDevice::startFailures_data()

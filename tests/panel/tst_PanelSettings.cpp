@@ -343,10 +343,11 @@ void TestPanelSettings::ethernetPageOnlyForActiveOne()
     QFETCH(QByteArray, active);
     QFETCH(bool, ethernetPage);
     WriteText(OptionsFileName(), "<?xml version=\"1.0\"?><options><ethernet active=\"" + active
-                                     + "\" host=\"not-an-address\" port=\"40001\"/></options>");
+                                     + "\" host=\"127.0.0.010\" port=\"40001\"/></options>");
     Start();
     QCOMPARE(Frame()->IsEthernetPage(), ethernetPage);
-    // A stored host that is no address becomes the converter's factory address.
+    // A stored host that is neither an address nor a host name (a leading zero would read as
+    // octal) becomes the converter's factory address.
     QCOMPARE(Control<QLineEdit>("txtEthernetAddr")->text(), QString::fromLatin1(EthernetFactoryHost));
     QCOMPARE(Control<QLineEdit>("txtEthernetPort")->text(), QStringLiteral("40001"));
 }

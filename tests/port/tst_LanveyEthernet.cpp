@@ -48,6 +48,10 @@ private slots:
     void twoConvertersShareTheirPortNumber();
 
 private:
+    // The converter at fPort, keeping no count: it answers a read of register r with 1000 + r
+    // after aAnswerMs and sends the answer again aCopyMs later, until the thread is destroyed.
+    std::jthread CopyingConverter(int aAnswerMs, int aCopyMs);
+
     uint16_t fPort = 0;
     std::unique_ptr<TUdpPeer> fConverter;
     std::unique_ptr<TEthernet_COM_Simulator> fTransport;
@@ -439,6 +443,23 @@ void TestLanveyEthernet::answersThatCannotBeTheRequestsAreSkipped()
     QCOMPARE(fTransport->Recv().AsBytes(), taken ? first : own);
 }
 
+std::jthread TestLanveyEthernet::CopyingConverter(int aAnswerMs, int aCopyMs)
+{
+    return std::jthread([this, aAnswerMs, aCopyMs](std::stop_token aStop) {
+        while (!aStop.stop_requested()) {
+            const QByteArray request = fConverter->Receive(100);
+            if (request.size() < 5 + 8)
+                continue;
+            const int reg = uint8_t(request[5 + 2]) << 8 | uint8_t(request[5 + 3]);
+            const QByteArray answer = Answer(ValueAnswer(1000 + reg));
+            std::this_thread::sleep_for(std::chrono::milliseconds(aAnswerMs));
+            fConverter->SendTo("127.0.0.1", fPort, answer);
+            std::this_thread::sleep_for(std::chrono::milliseconds(aCopyMs));
+            fConverter->SendTo("127.0.0.1", fPort, answer);
+        }
+    });
+}
+
 void TestLanveyEthernet::copiesOfAnAnswerAreDroppedBeforeTheNextRequest()
 {
     // A converter that keeps no count (00 00 in every answer) and sends every answer twice, the
@@ -446,22 +467,7 @@ void TestLanveyEthernet::copiesOfAnAnswerAreDroppedBeforeTheNextRequest()
     // has begun. The requests read registers of the same shape: only the copy's timing tells it
     // from the next answer.
     QCOMPARE(fTransport->Open(), 1);
-    std::atomic<bool> stop{false};
-    std::jthread converter([&] {
-        while (!stop) {
-            const QByteArray request = fConverter->Receive(100);
-            if (request.size() < 5 + 8)
-                continue;
-            const int reg = uint8_t(request[5 + 2]) << 8 | uint8_t(request[5 + 3]);
-            const QByteArray answer = Answer(ValueAnswer(1000 + reg));
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            fConverter->SendTo("127.0.0.1", fPort, answer);
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-            fConverter->SendTo("127.0.0.1", fPort, answer);
-        }
-    });
-    // Ends the converter before it is joined, also when a check below fails.
-    const auto stopConverter = qScopeGuard([&] { stop = true; });
+    const std::jthread converter = CopyingConverter(30, 3);
     for (int reg = 0; reg < 8; ++reg) {
         fTransport->Send(ReadOne(reg));
         QCOMPARE(fTransport->Recv().AsBytes(), ValueAnswer(1000 + reg));
@@ -476,20 +482,7 @@ void TestLanveyEthernet::copiesAreLearntAfterTheFirstAnswerAndKeptByANewLayer()
     // learnt, and the numbers sent.
     fTransport->SetWaitTime(300);
     QCOMPARE(fTransport->Open(), 1);
-    std::atomic<bool> stop{false};
-    std::jthread converter([&] {
-        while (!stop) {
-            const QByteArray request = fConverter->Receive(100);
-            if (request.size() < 5 + 8)
-                continue;
-            const int reg = uint8_t(request[5 + 2]) << 8 | uint8_t(request[5 + 3]);
-            const QByteArray answer = Answer(ValueAnswer(1000 + reg));
-            fConverter->SendTo("127.0.0.1", fPort, answer);
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
-            fConverter->SendTo("127.0.0.1", fPort, answer);
-        }
-    });
-    const auto stopConverter = qScopeGuard([&] { stop = true; });
+    const std::jthread converter = CopyingConverter(0, 60);
     fTransport->Send(ReadOne(0));
     QCOMPARE(fTransport->Recv().AsBytes(), ValueAnswer(1000));
     QVERIFY(!fTransport->CopiesLearnt());

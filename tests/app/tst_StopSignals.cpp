@@ -22,6 +22,16 @@
 
 namespace {
 
+// The panel without a display, its settings in aSettings and its autostart entry in aDir.
+QProcessEnvironment PanelEnvironment(const QTemporaryDir &aDir, const QString &aSettings)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QUADREL_SETTINGS_DIR"), aSettings);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), aDir.filePath(QStringLiteral("config")));
+    return environment;
+}
+
 constexpr int StartPatience = 60000;
 // A hang bound only: the program normally ends well within a second.
 constexpr int EndBound = 10000;
@@ -102,11 +112,7 @@ void TestStopSignals::endsLikeClosingTheWindow()
     QVERIFY2(WriteProjectFile(projectFile, hints, &error), qPrintable(error));
 
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("QUADREL_SETTINGS_DIR"), settings);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-    program.setProcessEnvironment(environment);
+    program.setProcessEnvironment(PanelEnvironment(dir, settings));
     // As from an operator's terminal: a test run in the background must not pass on its ignored
     // SIGINT and SIGHUP, which the program would rightly keep ignoring.
     program.setChildProcessModifier([] {
@@ -203,11 +209,7 @@ void TestStopSignals::journalNotWrittenIsSaidAtTheExit()
     const QString settings = dir.filePath(QStringLiteral("settings"));
     QVERIFY(QDir().mkpath(settings + QStringLiteral("/Journal.sqlite")));
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("QUADREL_SETTINGS_DIR"), settings);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-    program.setProcessEnvironment(environment);
+    program.setProcessEnvironment(PanelEnvironment(dir, settings));
     program.start(QStringLiteral(QUADREL_PANEL_PROGRAM), {QStringLiteral("--demo"), QStringLiteral("--connect")});
     QVERIFY(program.waitForStarted(StartPatience));
     QTRY_VERIFY_WITH_TIMEOUT(

@@ -74,7 +74,6 @@ void TzCtlSession::Start()
                               .arg(fConnection.Link.Address)
                               .arg(fConnection.Where));
     });
-    connect(fLink.get(), &TzQuadrelLink::RequestFinished, this, &TzCtlSession::RequestFinished);
     TzLinkSettings settings = fConnection.Link;
     settings.FirstCycleAndPoll = fRequest.Command == TzCtlCommand::Watch;
     // The panel's rule for the end of an answer, as its options say; a new engine takes it.
@@ -158,26 +157,37 @@ void TzCtlSession::ProbeAnswered(bool aIsQuadrel)
     RunCommand();
 }
 
-void TzCtlSession::RequestFinished(const TzRequestOutcome &aOutcome)
+void TzCtlSession::ReplyFinished(const TzLinkReply &aReply)
 {
-    if (fEnded || !fAwaited || aOutcome.Request != *fAwaited)
+    if (fEnded || fAwaited.get() != &aReply)
         return;
     fAwaited.reset();
-    const TzTag *tag = fLink->Device() ? fLink->Device()->GetTagByID(aOutcome.ID) : nullptr;
-    const int reg = tag ? tag->Reg : aOutcome.ID;
-    if (aOutcome.ErrCode == ErrNoAnswer) {
+    const TzTag *tag = fLink->Device() ? fLink->Device()->GetTagByID(aReply.ID()) : nullptr;
+    const int reg = tag ? tag->Reg : aReply.ID();
+    switch (aReply.Outcome()) {
+    case TzReplyOutcome::Answered:
+        if (TNext next = std::exchange(fNext, nullptr))
+            next();
+        break;
+    case TzReplyOutcome::NoAnswer:
         Fail(CtlNoAnswer, QStringLiteral("нет ответа от модуля (регистр %1, %2)").arg(reg).arg(fConnection.Where));
-    } else if (aOutcome.ErrCode == ErrAnswerCRC) {
-        Fail(CtlNoAnswer, QStringLiteral("ответ модуля искажён: ошибка контрольной суммы (регистр %1)").arg(reg));
-    } else if (aOutcome.ErrCode != ErrAnswerOK) {
-        Fail(CtlNoAnswer, QStringLiteral("ошибка связи с модулем (%1)").arg(fConnection.Where));
-    } else if (aOutcome.Exception != 0) {
+        break;
+    case TzReplyOutcome::DamagedAnswer:
+        Fail(CtlNoAnswer, aReply.ErrCode() == ErrAnswerCRC
+                              ? QStringLiteral("ответ модуля искажён: ошибка контрольной суммы (регистр %1)").arg(reg)
+                              : QStringLiteral("ответ модуля искажён (регистр %1)").arg(reg));
+        break;
+    case TzReplyOutcome::ModbusException:
         Fail(CtlRefused, QStringLiteral("модуль отклонил запрос к регистру %1: исключение %2 (%3)")
                              .arg(reg)
-                             .arg(aOutcome.Exception, 2, 10, QLatin1Char('0'))
-                             .arg(ModbusErrorText(uint8_t(aOutcome.Exception)).simplified()));
-    } else if (TNext next = std::exchange(fNext, nullptr)) {
-        next();
+                             .arg(aReply.ExceptionCode(), 2, 10, QLatin1Char('0'))
+                             .arg(ModbusErrorText(uint8_t(aReply.ExceptionCode())).simplified()));
+        break;
+    case TzReplyOutcome::ConnectionEnded:
+    case TzReplyOutcome::Refused:
+    case TzReplyOutcome::Pending:
+        Fail(CtlNoAnswer, QStringLiteral("ошибка связи с модулем (%1)").arg(fConnection.Where));
+        break;
     }
 }
 
@@ -210,24 +220,36 @@ void TzCtlSession::End(int aStatus)
     emit Finished(aStatus);
 }
 
+void TzCtlSession::Await(const std::shared_ptr<TzLinkReply> &aReply, TNext aNext, const QString &aRefusedText)
+{
+    if (aReply->Outcome() == TzReplyOutcome::Refused) {
+        Fail(CtlNoAnswer, aRefusedText);
+        return;
+    }
+    fAwaited = aReply;
+    fNext = std::move(aNext);
+    connect(aReply.get(), &TzLinkReply::finished, this, [this, reply = aReply.get()] { ReplyFinished(*reply); });
+}
+
 void TzCtlSession::Read(int aID, TNext aNext)
 {
-    fAwaited = fLink->RequestRead(aID);
-    if (!fAwaited) {
+    // Only while connected: the probe has confirmed a Quadrel.
+    if (!fLink->IsConnected()) {
         Fail(CtlNoAnswer, QStringLiteral("запрос регистра %1 не принят").arg(aID));
         return;
     }
-    fNext = std::move(aNext);
+    Await(fLink->Read(aID, TzPriority::Forced), std::move(aNext),
+          QStringLiteral("запрос регистра %1 не принят").arg(aID));
 }
 
 void TzCtlSession::Write(int aID, double aValue, TNext aNext)
 {
-    fAwaited = fLink->RequestWrite(aID, aValue);
-    if (!fAwaited) {
+    if (!fLink->IsConnected()) {
         Fail(CtlNoAnswer, QStringLiteral("запись регистра %1 не принята").arg(aID));
         return;
     }
-    fNext = std::move(aNext);
+    Await(fLink->Write(aID, aValue, TzPriority::Forced), std::move(aNext),
+          QStringLiteral("запись регистра %1 не принята").arg(aID));
 }
 
 void TzCtlSession::ReadEach(std::vector<int> aIDs, TNext aNext)
@@ -559,12 +581,8 @@ void TzCtlSession::Watch()
     fWatching = true;
     connect(fLink.get(), &TzQuadrelLink::OutputsRead, this, &TzCtlSession::WatchOutputs);
     connect(fLink.get(), &TzQuadrelLink::StatusRead, this, &TzCtlSession::WatchStatus);
-    connect(fLink.get(), &TzQuadrelLink::PulseWidthBlockRead, this,
-            [this](TzTag *aTag) { WatchPulseWidths(aTag ? aTag->ID : 0); });
+    connect(fLink.get(), &TzQuadrelLink::PulseWidthBlockRead, this, &TzCtlSession::WatchPulseWidths);
     // The poll's answers stopping for a while is told once, and so is their coming back.
-    auto *staleCheck = new QTimer(this);
-    connect(staleCheck, &QTimer::timeout, fLink.get(), &TzQuadrelLink::CheckStale);
-    staleCheck->start(500);
     connect(fLink.get(), &TzQuadrelLink::StaleChanged, this, [this](bool aStale, const QString &aHint) {
         // Values stop being stale also when the link lets go (a stop, a lost line): that is no
         // answer, and nothing to tell.
@@ -603,14 +621,14 @@ void TzCtlSession::WatchStartState()
             return;
     fStartStatePrinted = true;
     for (int n = 1; n <= OutputCount; ++n)
-        fReported[size_t(n - 1)] = OutputOn(n);
+        fReported[size_t(n - 1)] = WatchedOn(n);
     QJsonArray on, pulsing;
     QStringList onText, pulsingText;
     for (int n = 1; n <= OutputCount; ++n) {
         if (Pulsing(n)) {
             pulsing.append(QJsonObject{{"output", n}, {"fill", *fFills[size_t(n - 1)]}});
             pulsingText << QStringLiteral("%1 (заполнение %2)").arg(n).arg(*fFills[size_t(n - 1)]);
-        } else if (OutputOn(n)) {
+        } else if (WatchedOn(n)) {
             on.append(n);
             onText << QString::number(n);
         }
@@ -630,26 +648,30 @@ void TzCtlSession::WatchStartState()
                   .arg(alarm ? QStringLiteral("внимание") : QStringLiteral("норма")));
 }
 
-void TzCtlSession::WatchOutputs(int aStatesID)
+void TzCtlSession::WatchOutputs(const TzOutputBits &aStates)
 {
-    (aStatesID == RegStates1to16 ? fLastStates1to16 : fLastStates17to20) = Value(aStatesID);
+    if (aStates.WasRead(1))
+        fLastStates1to16 = int(aStates.Values & 0xFFFFu);
+    if (aStates.WasRead(17))
+        fLastStates17to20 = int(aStates.Values >> 16);
     WatchStartState();
+}
+
+// An output's state as the poll last read it.
+bool TzCtlSession::WatchedOn(int aOutput) const
+{
+    const std::optional<int> &states = aOutput <= 16 ? fLastStates1to16 : fLastStates17to20;
+    return states && IsBitSet(*states, uint8_t(BitOf(aOutput)));
 }
 
 // The outputs of a pulse-width block are told once the block is read, after their states in the
 // same poll: a pulsing output is then known as such, and told once per fill factor instead of at
 // every toggle; one that stops pulsing is told with the state it keeps.
-void TzCtlSession::WatchPulseWidths(int aBlockID)
+void TzCtlSession::WatchPulseWidths(const TzPulseWidthBlock &aBlock)
 {
-    const TzTag *block = fLink->Device() ? fLink->Device()->GetTagByID(aBlockID) : nullptr;
-    if (!block || (aBlockID != TagPulseBlock1 && aBlockID != TagPulseBlock11))
-        return;
-    const int first = aBlockID == TagPulseBlock1 ? 1 : 11;
-    for (int n = first; n < first + 10; ++n) {
-        const int at = 6 * (n - first) + 4;
-        if (block->Data.size() < at + 2)
-            return;
-        const int fill = (uint8_t(block->Data[at]) << 8) | uint8_t(block->Data[at + 1]);
+    const int first = aBlock.FirstOutput;
+    for (int n = first; n < first + 10 && n <= OutputCount; ++n) {
+        const int fill = aBlock.Outputs[size_t(n - first)].Fill;
         std::optional<int> &known = fFills[size_t(n - 1)];
         const bool wasPulsing = Pulsing(n);
         const bool fillChanged = known && *known != fill;
@@ -657,7 +679,7 @@ void TzCtlSession::WatchPulseWidths(int aBlockID)
         std::optional<bool> &reported = fReported[size_t(n - 1)];
         if (!fStartStatePrinted || !reported)
             continue;
-        const bool on = OutputOn(n);
+        const bool on = WatchedOn(n);
         if (Pulsing(n)) {
             if (fillChanged)
                 WatchLine(QJsonObject{{"kind", "pwm"}, {"output", n}, {"fill", fill}},
@@ -674,9 +696,9 @@ void TzCtlSession::WatchPulseWidths(int aBlockID)
     WatchStartState();
 }
 
-void TzCtlSession::WatchStatus(int aID)
+void TzCtlSession::WatchStatus(int aID, double aValue)
 {
-    const int value = Value(aID);
+    const int value = static_cast<int>(std::trunc(aValue));
     if (aID == RegPowerStatus) {
         if (fStartStatePrinted && fLastPower && *fLastPower != value)
             WatchLine(

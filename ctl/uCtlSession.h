@@ -18,7 +18,9 @@
 #include <vector>
 
 class TzQuadrelLink;
-struct TzRequestOutcome;
+class TzLinkReply;
+struct TzOutputBits;
+struct TzPulseWidthBlock;
 struct TzLinkSettings;
 
 // Exit statuses of the tool.
@@ -59,7 +61,9 @@ private:
     using TNext = std::function<void()>;
 
     void ProbeAnswered(bool aIsQuadrel);
-    void RequestFinished(const TzRequestOutcome &aOutcome);
+    // The awaited request's reply has finished: the next step, or the failure it tells.
+    void ReplyFinished(const TzLinkReply &aReply);
+    void Await(const std::shared_ptr<TzLinkReply> &aReply, TNext aNext, const QString &aRefusedText);
     void Fail(int aStatus, const QString &aText);
     void Succeed(const QJsonObject &aJson, const QStringList &aText);
     void End(int aStatus);
@@ -83,10 +87,11 @@ private:
     void Network();
     void Restart();
     void Watch();
-    void WatchOutputs(int aStatesID);
-    void WatchStatus(int aID);
+    void WatchOutputs(const TzOutputBits &aStates);
+    bool WatchedOn(int aOutput) const;
+    void WatchStatus(int aID, double aValue);
     void WatchLine(QJsonObject aJson, const QString &aText);
-    void WatchPulseWidths(int aBlockID);
+    void WatchPulseWidths(const TzPulseWidthBlock &aBlock);
     void WatchStartState();
     bool Pulsing(int aOutput) const;
     void ConnectFailed(const TzLinkSettings &aSettings);
@@ -98,7 +103,7 @@ private:
     bool fEnded = false;
 
     // The request awaited and what follows it.
-    std::optional<uint32_t> fAwaited;
+    std::shared_ptr<TzLinkReply> fAwaited;
     TNext fNext;
 
     // watch: the values last reported, and the fill factors read; changes are told once the

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 using namespace QuadrelMap;
@@ -77,15 +78,16 @@ TzJournal::TzJournal(TzQuadrelLink &aLink, TBatchSink aSink, QObject *aParent)
                                                     : QStringLiteral("Отключение от модуля: %1").arg(fEndReason));
     });
     connect(&fLink, &TzQuadrelLink::OutputsRead, this, &TzJournal::OutputsRead);
-    connect(&fLink, &TzQuadrelLink::StatusRead, this, [this](int aID) {
-        if (aID == RegPowerStatus)
-            if (const std::optional<int> status = Value(RegPowerStatus))
-                PowerRead(*status);
+    connect(&fLink, &TzQuadrelLink::StatusRead, this, [this](int aID, double aValue) {
+        const int value = static_cast<int>(std::trunc(aValue));
+        if (aID == RegPowerStatus) {
+            PowerRead(value);
+            fPowerStatus = value;
+        } else if (aID == RegSupplyMillivolts) {
+            fSupplyMv = value;
+        }
     });
-    connect(&fLink, &TzQuadrelLink::PulseWidthBlockRead, this, [this](TzTag *aTag) {
-        if (aTag)
-            PulseBlockRead(*aTag);
-    });
+    connect(&fLink, &TzQuadrelLink::PulseWidthBlockRead, this, &TzJournal::PulseBlockRead);
     connect(&fLink, &TzQuadrelLink::OutputCommanded, this, [this](int aOutput, bool aOn, TzCommandSource aSource) {
         if (aOutput >= 1 && aOutput <= OutputCount)
             fExpected[size_t(aOutput)].push_back(
@@ -95,9 +97,13 @@ TzJournal::TzJournal(TzQuadrelLink &aLink, TBatchSink aSink, QObject *aParent)
         // A new probe is a new attempt.
         if (aRecord.Func == 4 && aRecord.Reg == RegDeviceType)
             fAttemptRefused = false;
-        WriteQueued(aRecord);
     });
-    connect(&fLink, &TzQuadrelLink::RequestFinished, this, &TzJournal::RequestFinished);
+    connect(&fLink, &TzQuadrelLink::WriteApplied, this, [this](int aID, double aValue) {
+        const bool wanted = aID == RegCommand || IsNetworkRegister(aID)
+                            || (OutputRegister(aID).first > 0 && OutputRegister(aID).second != 0);
+        if (wanted)
+            WriteApplied(TWrite{aID, static_cast<int>(aValue)});
+    });
 
     fTimer = new QTimer(this);
     fTimer->setObjectName(QStringLiteral("JournalTimer"));
@@ -138,36 +144,31 @@ QString TzJournal::Where() const
         .arg(LineFormatLabel(settings.FormatItem));
 }
 
-std::optional<int> TzJournal::Value(int aID) const
-{
-    int value = 0;
-    if (!fLink.TryValueByID(aID, value))
-        return std::nullopt;
-    return value;
-}
-
 void TzJournal::ConnectionMade()
 {
     // What the previous connection read or asked for says nothing about this one.
     fStates1to16.reset();
     fStates17to20.reset();
     fPowerAlarm.reset();
+    fSupplyMv.reset();
+    fPowerStatus.reset();
     fPulsing = 0;
     for (std::deque<TExpected> &expected : fExpected)
         expected.clear();
-    fWrites.clear();
     Add(QStringLiteral("connection_made"),
         QStringLiteral("Подключение к модулю по адресу %1 (%2)").arg(fLink.Settings().Address).arg(Where()));
 }
 
-void TzJournal::OutputsRead(int aStatesID)
+void TzJournal::OutputsRead(const TzOutputBits &aStates)
 {
-    const std::optional<int> states = Value(aStatesID);
-    if (!states)
+    // One register was read: outputs 1..16 or 17..20.
+    const bool first16 = aStates.WasRead(1);
+    if (!first16 && !aStates.WasRead(17))
         return;
-    std::optional<int> &last = aStatesID == RegStates1to16 ? fStates1to16 : fStates17to20;
-    const int first = aStatesID == RegStates1to16 ? 1 : 17;
-    const int lastOutput = aStatesID == RegStates1to16 ? 16 : OutputCount;
+    const std::optional<int> states = first16 ? int(aStates.Values & 0xFFFFu) : int(aStates.Values >> 16);
+    std::optional<int> &last = first16 ? fStates1to16 : fStates17to20;
+    const int first = first16 ? 1 : 17;
+    const int lastOutput = first16 ? 16 : OutputCount;
     const qint64 now = fClock();
     if (last) {
         for (int n = first; n <= lastOutput; ++n) {
@@ -210,40 +211,13 @@ void TzJournal::PowerRead(int aStatus)
     fPowerAlarm = alarm;
 }
 
-void TzJournal::PulseBlockRead(const TzTag &aBlock)
+void TzJournal::PulseBlockRead(const TzPulseWidthBlock &aBlock)
 {
-    if (aBlock.ID != TagPulseBlock1 && aBlock.ID != TagPulseBlock11)
-        return;
-    const QByteArray &data = aBlock.Data;
-    if (data.size() < 60)
-        return;
-    const int first = aBlock.ID == TagPulseBlock1 ? 1 : 11;
     for (int i = 0; i < 10; ++i) {
-        const int fill = (uint8_t(data[6 * i + 4]) << 8) | uint8_t(data[6 * i + 5]);
-        const quint32 bit = 1u << (first + i - 1);
+        const int fill = aBlock.Outputs[size_t(i)].Fill;
+        const quint32 bit = 1u << (aBlock.FirstOutput + i - 1);
         fPulsing = fill > 0 && fill < 1000 ? fPulsing | bit : fPulsing & ~bit;
     }
-}
-
-void TzJournal::WriteQueued(const TzPortObsRec &aRecord)
-{
-    if (aRecord.Func != 5 && aRecord.Func != 6)
-        return;
-    const bool wanted = aRecord.Reg == RegCommand || IsNetworkRegister(aRecord.Reg)
-                        || (OutputRegister(aRecord.Reg).first > 0 && OutputRegister(aRecord.Reg).second != 0);
-    if (wanted)
-        fWrites[uint32_t(aRecord.Index)] = TWrite{aRecord.Reg, int(aRecord.Value.toDouble())};
-}
-
-void TzJournal::RequestFinished(const TzRequestOutcome &aOutcome)
-{
-    const auto write = fWrites.find(aOutcome.Request);
-    if (write == fWrites.end())
-        return;
-    const TWrite applied = write->second;
-    fWrites.erase(write);
-    if (aOutcome.Answered())
-        WriteApplied(applied);
 }
 
 void TzJournal::WriteApplied(const TWrite &aWrite)
@@ -312,7 +286,7 @@ void TzJournal::Tick()
 {
     TellAppliedSettings();
     if (fLink.IsConnected()) {
-        const std::optional<int> supply = Value(RegSupplyMillivolts), power = Value(RegPowerStatus);
+        const std::optional<int> supply = fSupplyMv, power = fPowerStatus;
         if (supply && power && fStates1to16 && fStates17to20) {
             TzJournalSample sample;
             sample.TimeMs = fClock();

@@ -62,14 +62,11 @@ private:
     void Add(const QString &aKind, const QString &aText, int aOutput = 0, std::optional<qint64> aOld = {},
              std::optional<qint64> aNew = {}, const QString &aSource = {});
     void ConnectionMade();
-    void OutputsRead(int aStatesID);
+    void OutputsRead(const TzOutputBits &aStates);
     void PowerRead(int aStatus);
-    void PulseBlockRead(const TzTag &aBlock);
-    void WriteQueued(const TzPortObsRec &aRecord);
-    void RequestFinished(const TzRequestOutcome &aOutcome);
+    void PulseBlockRead(const TzPulseWidthBlock &aBlock);
     void WriteApplied(const TWrite &aWrite);
     void TellAppliedSettings();
-    std::optional<int> Value(int aID) const;
     QString Where() const;
 
     TzQuadrelLink &fLink;
@@ -80,6 +77,8 @@ private:
 
     // The outputs as last read (bit n - 1), per states register; unknown after a new connection.
     std::optional<int> fStates1to16, fStates17to20;
+    // The status values as last read; unknown after a new connection.
+    std::optional<int> fSupplyMv, fPowerStatus;
     quint32 fPulsing = 0; // outputs whose fill factor makes them switch by themselves
     // The commands given for each output and not yet seen, oldest first: a command's change may
     // be read after the next command was given (a sequence faster than the poll).
@@ -89,9 +88,7 @@ private:
     bool fAttemptRefused = false;
     QString fEndReason;
 
-    // Writes queued (by request number) and what they set once the module has taken them,
-    // gathered so that one apply makes one event.
-    std::map<uint32_t, TWrite> fWrites;
+    // What the writes the module took set, gathered so that one apply makes one event.
     std::map<int, int> fNetworkApplied;              // register -> value
     std::map<int, std::map<int, int>> fPulseApplied; // output -> offset -> value
 };

@@ -2,6 +2,7 @@
 // and the dispatch of every answer the engine hands over.
 
 #include "link/uQuadrelLink.h"
+#include "link/uQuadrelLink_p.h"
 
 #include "common/uUtils.h"
 #include "link/uLinkLog.h"
@@ -37,7 +38,8 @@ TzQuadrelLink::~TzQuadrelLink()
 {
     fPollTimer->stop();
     fProbeTimer->stop();
-    ClearOrderedWrites();
+    ClearOrderedWrites(TzReplyOutcome::ConnectionEnded);
+    EndPendingReplies();
     if (fEngine) {
         fEngine->ClearRequestList();
         fEngine->Stop();
@@ -59,6 +61,9 @@ bool TzQuadrelLink::Connect(const TzLinkSettings &aSettings)
     fProbedType = -1;
     fProbeException = 0;
     fProbeTimer->start(aSettings.ProbeWaitMs);
+    // Whatever the previous connection still awaited ends with it.
+    ClearOrderedWrites(TzReplyOutcome::ConnectionEnded);
+    EndPendingReplies();
     if (aSettings.ByEthernet) {
         EthernetHost = aSettings.Host;
         EthernetPort = aSettings.UdpPort;
@@ -69,11 +74,11 @@ bool TzQuadrelLink::Connect(const TzLinkSettings &aSettings)
     // A new connection: what the previous one left (a restart's wait, ordered writes not yet
     // handed over) is not carried into it.
     ++fConnectionSerial;
-    ClearOrderedWrites();
     // A first cycle cut short by a disconnect leaves the poll lock set; a new connection starts clean.
     if (fDevice)
         fDevice->IsLocked = false;
 
+    fEngineOpen = false;
     fEngine.reset();
     fEngine = std::make_unique<TzFreePort>(aSettings.PortName);
     fEngine->SetComPort(aSettings.ComPort);
@@ -92,6 +97,7 @@ bool TzQuadrelLink::Connect(const TzLinkSettings &aSettings)
 
     if (!fEngine->Start())
         return false;
+    fEngineOpen = true;
     fPending.clear();
     fEngine->ClearRequestList();
     ForgetOutputValues();
@@ -103,9 +109,11 @@ void TzQuadrelLink::Disconnect()
 {
     fPollTimer->stop();
     fProbeTimer->stop();
-    ClearOrderedWrites();
+    ClearOrderedWrites(TzReplyOutcome::ConnectionEnded);
+    fEngineOpen = false;
     if (fEngine)
         fEngine->Stop();
+    EndPendingReplies();
     const bool wasConnected = std::exchange(fConnected, false);
     MarkStale(false);
     if (wasConnected)
@@ -149,26 +157,28 @@ void TzQuadrelLink::ProbeTimeUp()
     if (fConnected)
         return;
     fProbeTimer->stop();
+    fEngineOpen = false;
     if (fEngine)
         fEngine->Stop();
+    EndPendingReplies();
     emit ConnectFailed();
 }
 
 void TzQuadrelLink::ModbusAsyncAnswer(const TzAnswerRec &aAnswerRec)
 {
-    TzModbusAnswer *record = nullptr;
-    for (const auto &entry : fPending)
-        if (entry->Code == aAnswerRec.UID) {
-            record = entry.get();
-            break;
-        }
-    if (!record) {
+    const auto found = std::find_if(fPending.begin(), fPending.end(), [&aAnswerRec](const auto &aEntry) {
+        return aEntry->Record.Code == aAnswerRec.UID;
+    });
+    if (found == fPending.end()) {
         Log(QStringLiteral("Неизвестный UID (%1):   Ответ: %2")
                 .arg(aAnswerRec.UID)
                 .arg(FrameToDecimalText(aAnswerRec.Answer)),
             TzLinkLogKind::Failure);
         return;
     }
+    // Taken out before anything is told: a listener may queue or end requests meanwhile.
+    const std::unique_ptr<TzPending> pending = std::move(*found);
+    fPending.erase(found);
 
     if (aAnswerRec.ErrCode == 0 && fConnected) {
         fLastAnswer.start();
@@ -181,74 +191,135 @@ void TzQuadrelLink::ModbusAsyncAnswer(const TzAnswerRec &aAnswerRec)
     announcement.Index = static_cast<int32_t>(aAnswerRec.UID);
     announcement.Cmd = aAnswerRec.Answer.AsBytes();
     emit AnswerHandled(announcement);
-    announcement.Port = fComPort;
 
-    TzRequestOutcome outcome;
-    outcome.Request = aAnswerRec.UID;
-    outcome.ErrCode = aAnswerRec.ErrCode;
-    if (TzTag *tag = record->Tag) {
-        outcome.ID = tag->ID;
-        bool decoded = false;
-        if (aAnswerRec.ErrCode != 0) {
-            tag->SetQuality(QualityFailed);
-        } else {
-            // Every answer is decoded, also for a tag whose last answer was an exception: the decoder
-            // clears the exception as soon as a regular answer arrives.
-            decoded = ApplyModbusAnswer(*record, aAnswerRec.Answer, 0);
-            if (tag->OnResponse)
-                tag->OnResponse(tag);
-            TellAnswered(tag);
+    // A reply the connection's end has finished already keeps that outcome; the answer still
+    // updates the tag, as every answer does.
+    TzLinkReply &reply = *pending->Reply;
+    const bool ended = reply.IsFinished();
+    if (!ended) {
+        reply.fErrCode = aAnswerRec.ErrCode;
+        reply.fAnswer = aAnswerRec.Answer.AsBytes();
+        switch (aAnswerRec.ErrCode) {
+        case ErrAnswerOK: reply.fOutcome = TzReplyOutcome::Answered; break;
+        case ErrNoAnswer: reply.fOutcome = TzReplyOutcome::NoAnswer; break;
+        case ErrAnswerCRC: reply.fOutcome = TzReplyOutcome::DamagedAnswer; break;
+        default: reply.fOutcome = TzReplyOutcome::ConnectionEnded; break;
         }
+    }
+    if (pending->Record.Tag)
+        HandleTagAnswer(*pending, aAnswerRec, ended);
+    else if (pending->Raw && !ended && aAnswerRec.ErrCode == ErrAnswerOK)
+        DecodeRawAnswer(*pending, aAnswerRec);
+    PollReadAnswered(aAnswerRec.UID);
+    if (!ended)
+        emit reply.finished();
+}
+
+void TzQuadrelLink::HandleTagAnswer(TzPending &aPending, const TzAnswerRec &aAnswerRec, bool aReplyEnded)
+{
+    TzTag *tag = aPending.Record.Tag;
+    TzLinkReply &reply = *aPending.Reply;
+    TzPortObsRec announcement;
+    announcement.Port = fComPort;
+    announcement.Index = static_cast<int32_t>(aAnswerRec.UID);
+    announcement.Cmd = aAnswerRec.Answer.AsBytes();
+    bool decoded = false;
+    if (aAnswerRec.ErrCode != 0) {
+        tag->SetQuality(QualityFailed);
+    } else {
+        // Every answer is decoded, also for a tag whose last answer was an exception: the decoder
+        // clears the exception as soon as a regular answer arrives.
+        decoded = ApplyModbusAnswer(aPending.Record, aAnswerRec.Answer, 0);
+        if (tag->OnResponse)
+            tag->OnResponse(tag);
+        TellAnswered(tag);
+    }
+    if (decoded) {
+        announcement.Value = QString::number(tag->Value(), 'g', 15);
+        emit AnswerHandled(announcement);
+    }
+    if (tag->IsLast) {
+        tag->IsLast = false;
+        if (tag->Device) {
+            tag->Device->IsLocked = false;
+            AfterFirstUpdate();
+        }
+    }
+    const int function = aPending.Record.Cmd.Size() > 2 ? aPending.Record.Cmd[2] : 0;
+    const bool write = function == 5 || function == 6 || function == 15 || function == 16;
+    // An exception is counted for the answer that carried it: a later failure to answer at all
+    // leaves the tag's exception mark in place but is no second exception.
+    if (tag->ModbusError && aAnswerRec.ErrCode == 0) {
+        announcement.Value = QStringLiteral("ErrCode: ") + tag->ModbusErrorCodeStr;
+        emit AnswerHandled(announcement);
+        const int code = tag->ModbusErrorCode;
+        const int slot = code >= 1 && code <= 8 ? code : 9;
+        ++fModbusErrors[size_t(slot)];
+        emit ExceptionCounted(code, fModbusErrors[size_t(slot)]);
+        if (!aReplyEnded) {
+            reply.fOutcome = TzReplyOutcome::ModbusException;
+            reply.fException = code > 0 ? code : 9;
+        }
+    } else if (aAnswerRec.ErrCode == 0) {
         if (decoded) {
-            announcement.Value = QString::number(tag->Value(), 'g', 15);
-            emit AnswerHandled(announcement);
-        }
-        if (tag->IsLast) {
-            tag->IsLast = false;
-            if (tag->Device) {
-                tag->Device->IsLocked = false;
-                AfterFirstUpdate();
-            }
-        }
-        // An exception is counted for the answer that carried it: a later failure to answer at all
-        // leaves the tag's exception mark in place but is no second exception.
-        if (tag->ModbusError && aAnswerRec.ErrCode == 0) {
-            announcement.Value = QStringLiteral("ErrCode: ") + tag->ModbusErrorCodeStr;
-            emit AnswerHandled(announcement);
-            const int code = tag->ModbusErrorCode;
-            const int slot = code >= 1 && code <= 8 ? code : 9;
-            ++fModbusErrors[size_t(slot)];
-            emit ExceptionCounted(code, fModbusErrors[size_t(slot)]);
-            outcome.Exception = code > 0 ? code : 9;
-        } else if (decoded) {
             announcement.Value = tag->ValueStr;
             emit AnswerHandled(announcement);
         }
-        if (tag->Quality() == QualityGood && tag->Device)
-            tag->Device->Status = dsGood;
+        // A write's echo has been judged against the write already; a read's answer must also
+        // decode, or the reply would carry a value the module never sent.
+        if (write)
+            emit WriteApplied(tag->ID, reply.fValue);
+        else if (!decoded && !aReplyEnded)
+            reply.fOutcome = TzReplyOutcome::DamagedAnswer;
+        else if (!aReplyEnded)
+            reply.fValue = tag->Value();
     }
+    if (tag->Quality() == QualityGood && tag->Device)
+        tag->Device->Status = dsGood;
+}
 
-    for (auto it = fPending.begin(); it != fPending.end(); ++it)
-        if (it->get() == record) {
-            fPending.erase(it);
-            break;
-        }
-    OrderedWriteAnswered(aAnswerRec.UID);
-    PollReadAnswered(aAnswerRec.UID);
-    emit RequestFinished(outcome);
+void TzQuadrelLink::DecodeRawAnswer(TzPending &aPending, const TzAnswerRec &aAnswerRec)
+{
+    TzLinkReply &reply = *aPending.Reply;
+    const TzRawAnswer answer = DecodeModbusRawAnswer(*aPending.Raw, aAnswerRec.Answer);
+    if (!answer.Valid) {
+        reply.fOutcome = TzReplyOutcome::DamagedAnswer;
+    } else if (answer.Exception != 0) {
+        reply.fOutcome = TzReplyOutcome::ModbusException;
+        reply.fException = answer.Exception;
+    } else {
+        reply.fValues = answer.Values;
+    }
+}
+
+void TzQuadrelLink::EndPendingReplies()
+{
+    // Copies first: a listener may queue or end requests meanwhile.
+    std::vector<TzLinkReplyPtr> open;
+    for (const auto &pending : fPending)
+        if (!pending->Reply->IsFinished())
+            open.push_back(pending->Reply);
+    for (const TzLinkReplyPtr &reply : open) {
+        reply->fOutcome = TzReplyOutcome::ConnectionEnded;
+        emit reply->finished();
+    }
 }
 
 void TzQuadrelLink::TellAnswered(TzTag *aTag)
 {
+    const int value = static_cast<int>(std::trunc(aTag->Value()));
     switch (aTag->ID) {
     case QuadrelMap::RegStates1to16:
-    case QuadrelMap::RegStates17to20: emit OutputsRead(aTag->ID); break;
-    case QuadrelMap::TagPulseBlock1:
-    case QuadrelMap::TagPulseBlock11: emit PulseWidthBlockRead(aTag); break;
+    case QuadrelMap::RegStates17to20: emit OutputsRead(OutputBitsOf(aTag->ID, value)); break;
     case QuadrelMap::RegSafe1to16:
-    case QuadrelMap::RegSafe17to20: emit SafeStatesRead(aTag); break;
+    case QuadrelMap::RegSafe17to20: emit SafeStatesRead(OutputBitsOf(aTag->ID, value)); break;
+    case QuadrelMap::TagPulseBlock1:
+    case QuadrelMap::TagPulseBlock11:
+        if (const std::optional<TzPulseWidthBlock> block = PulseWidthBlockOf(*aTag))
+            emit PulseWidthBlockRead(*block);
+        break;
     case QuadrelMap::RegSupplyMillivolts:
-    case QuadrelMap::RegPowerStatus: emit StatusRead(aTag->ID); break;
+    case QuadrelMap::RegPowerStatus: emit StatusRead(aTag->ID, aTag->Value()); break;
     default: break;
     }
 }

@@ -7,7 +7,10 @@
 //
 // Everything runs on the thread that owns the link: the engine hands every outcome over to it.
 
+#include "link/uLinkReply.h"
+#include "link/uLinkValues.h"
 #include "model/uGlobals.h"
+#include "model/uModbusRaw.h"
 #include "port/uPortTraffic.h"
 #include "port/uSerialSettings.h"
 
@@ -46,17 +49,6 @@ struct TzLinkSettings
     // After the probe: read every tag once and then poll (the panel), or do nothing until asked
     // (a tool that reads and writes only what it was told to).
     bool FirstCycleAndPoll = true;
-};
-
-// How one request ended: the engine's outcome (0 an answer, ErrNoAnswer, ErrAnswerCRC,
-// ErrPortFailure, ...) and, for an answer, the Modbus exception code it carried (0 for none).
-struct TzRequestOutcome
-{
-    uint32_t Request = 0;
-    int ID = 0; // the tag's identifier
-    uint32_t ErrCode = 0;
-    int Exception = 0;
-    bool Answered() const { return ErrCode == 0 && Exception == 0; }
 };
 
 // Who asked for a change of an output: the operator (mouse or keyboard), a light sequence, an
@@ -106,31 +98,41 @@ public:
     // statistics and for tests.
     TzFreePort *Engine() const { return fEngine.get(); }
 
-    // --- register access, by tag or by template identifier ---
-    bool GetModbusRegRTU(TzTag *aTag);
-    bool GetModbusRegRTU2(int aID);
-    bool SetModbusRegRTU(TzTag *aTag, double aValue);
+    // --- requests: each gives its reply (see TzLinkReply) ---
+    // A read or a write of a tag, or of the template's tag by identifier. Refused (a finished
+    // reply) without an engine that is open, for an unknown tag, or when no frame can be built.
+    TzLinkReplyPtr Read(TzTag *aTag, TzPriority aPriority = TzPriority::Tag);
+    TzLinkReplyPtr Read(int aID, TzPriority aPriority = TzPriority::Tag);
+    TzLinkReplyPtr Write(TzTag *aTag, double aValue, TzPriority aPriority = TzPriority::Tag);
+    TzLinkReplyPtr Write(int aID, double aValue, TzPriority aPriority = TzPriority::Tag);
+    // Any request on the line, on the same queue: any address, functions 1, 2, 3, 4, 5, 6, 15 and
+    // 16. The answer's values come back decoded in the reply; a request to address 0 (a
+    // broadcast) is answered by nobody and ends as answered once it has been sent.
+    TzLinkReplyPtr RawRequest(const TzRawRequest &aRequest, TzPriority aPriority = TzPriority::Tag);
+
+    // The template's entry points, over the same path: whether the request was queued.
+    bool GetModbusRegRTU(TzTag *aTag) { return !Refused(Read(aTag)); }
+    bool GetModbusRegRTU2(int aID) { return !Refused(Read(aID)); }
+    bool SetModbusRegRTU(TzTag *aTag, double aValue) { return !Refused(Write(aTag, aValue)); }
+    // A write while connected; aForced queues it at the tag's place near the head.
     void SetRegByID(int aID, double aValue, bool aForced);
     void SendDOUT(int aIndex, bool aOn);
     // The last good value of a tag: false for a tag never answered, failed, disabled or unknown.
     bool TryValueByID(int aID, int &aValue) const;
     bool TryValueByID(int aID, double &aValue) const;
     int PendingAnswers() const { return int(fPending.size()); }
-    // A read or a write of a tag (by identifier) queued near the head of the engine's queue, for
-    // a caller that waits for its outcome (RequestFinished): the request's number, or nothing
-    // when not connected, the tag is unknown or the engine refused it.
-    std::optional<uint32_t> RequestRead(int aID);
-    std::optional<uint32_t> RequestWrite(int aID, double aValue);
-    // Drops the requests still queued in the engine (not those on the line).
+    // Drops the requests still queued in the engine (not those on the line); their replies end
+    // when the engine reports them.
     void ClearRequests();
 
     // --- writes that reach the module in the order given ---
-    // Forced writes jump the queue one by one, each to the same place near its head, so several
-    // queued at once would go out in another order; these are handed over one at a time, the
-    // next when the previous one's answer (or failure) is in.
-    void SetRegInOrder(int aID, double aValue);
-    void SendDOUTInOrder(int aIndex, bool aOn);
-    void ClearOrderedWrites();
+    // Each write is handed over when the reply of the one before has finished, whatever its
+    // outcome; the reply given is that write's own. Writes not yet handed over when the
+    // connection ends are dropped, their replies ending as "connection ended".
+    TzLinkReplyPtr SetRegInOrder(int aID, double aValue);
+    TzLinkReplyPtr SendDOUTInOrder(int aIndex, bool aOn);
+    // Drops the ordered writes not yet handed over; their replies end as refused (never sent).
+    void ClearOrderedWrites(TzReplyOutcome aOutcome = TzReplyOutcome::Refused);
     int OrderedWritesWaiting() const { return int(fOrderedWrites.size()); }
 
     // --- who asks ---
@@ -146,8 +148,8 @@ public:
     void ForgetOutputValues();
 
     // --- stale values ---
-    // Marks the values stale once the poll has gone without an answer for StaleAfterMs.
-    void CheckStale();
+    // The link's own timer marks the values stale once the poll has gone without an answer for
+    // StaleAfterMs (StaleChanged tells).
     bool ValuesStale() const { return fValuesStale; }
     // "Нет ответа от модуля с HH:mm:ss": since when the module has not answered.
     QString StaleHint() const;
@@ -165,11 +167,13 @@ signals:
     void ConnectFailed();
     // Every enabled tag has been read once; the periodic poll starts after this signal.
     void FirstCycleDone();
-    // A register of these was answered and decoded.
-    void OutputsRead(int aID);             // 60015 or 60016
-    void PulseWidthBlockRead(TzTag *aTag); // 600170 or 600470
-    void SafeStatesRead(TzTag *aTag);      // 60013 or 60014
-    void StatusRead(int aID);              // supply voltage or power status
+    // A register of these was answered and decoded, with what it holds.
+    void OutputsRead(const TzOutputBits &aStates);             // 60016 (1..16) or 60015 (17..20)
+    void SafeStatesRead(const TzOutputBits &aSafeStates);      // 60014 (1..16) or 60013 (17..20)
+    void PulseWidthBlockRead(const TzPulseWidthBlock &aBlock); // 600170 or 600470
+    void StatusRead(int aID, double aValue);                   // supply voltage or power status
+    // The module took a write of a tag: it answered it without an exception.
+    void WriteApplied(int aID, double aValue);
     // The values became stale (with the hint saying since when) or fresh again.
     void StaleChanged(bool aStale, const QString &aHint);
     // Traffic for the port observers.
@@ -178,8 +182,6 @@ signals:
     // A line for the log, and the running count of a Modbus exception code.
     void LogLine(const QString &aText, TzLinkLogKind aKind);
     void ExceptionCounted(int aCode, int aCount);
-    // Every request of a tag ends here once, answered or not, after its answer has been decoded.
-    void RequestFinished(const TzRequestOutcome &aOutcome);
     // A write that sets an output was queued (an output's coil, or a states register for each of
     // its outputs), with who asked for it.
     void OutputCommanded(int aOutput, bool aOn, TzCommandSource aSource);
@@ -198,18 +200,26 @@ private:
     void QueueDuePollReads();
     bool PollCycleOut();
     void PollReadAnswered(uint32_t aUID);
-    // Queues a tag's read or write on the engine and records it for its answer: the request's
-    // number, or nothing when the engine refused it.
-    std::optional<uint32_t> QueueRead(TzTag *aTag);
-    std::optional<uint32_t> QueueWrite(TzTag *aTag, double aValue);
-    std::optional<uint32_t> QueueFrame(const TzTag &aTag, const TStringBytes &aFrame, int aPriority);
+    struct TzPending;
+    // Queues a frame on the engine at the place the priority gives, records it for its answer
+    // and announces it: the reply, refused when the engine refused the frame.
+    TzLinkReplyPtr Queue(std::unique_ptr<TzPending> aPending, const TzTag *aTag, int aTagPlace, TzPriority aPriority,
+                         int aFunction, const QString &aValue);
+    // A tag's write, its outcome told through aReply (made here when none is given).
+    TzLinkReplyPtr WriteTag(TzTag *aTag, double aValue, TzPriority aPriority, TzLinkReplyPtr aReply);
+    static TzLinkReplyPtr RefusedReply(int aID = 0);
+    static bool Refused(const TzLinkReplyPtr &aReply) { return aReply->Outcome() == TzReplyOutcome::Refused; }
+    // Decodes a tag's answer into the tag, tells the signals, and sets the reply's outcome
+    // unless the reply has already ended.
+    void HandleTagAnswer(TzPending &aPending, const TzAnswerRec &aAnswerRec, bool aReplyEnded);
+    void DecodeRawAnswer(TzPending &aPending, const TzAnswerRec &aAnswerRec);
+    // Ends the replies of every request still pending as "connection ended"; their records stay,
+    // so the engine's last reports of them are still taken quietly.
+    void EndPendingReplies();
     void SendNextOrderedWrite();
     void TellOutputCommands(int aID, double aValue);
-    void OrderedWriteAnswered(uint32_t aUID);
-    void RegisterPending(TzTag *aTag, const TStringBytes &aFrame, uint32_t aUID);
-    void AnnounceRequest(const TzTag &aTag, const TStringBytes &aFrame, uint32_t aUID, int aFunction,
-                         const QString &aValue);
     void TellAnswered(TzTag *aTag);
+    void CheckStale();
     void MarkStale(bool aStale);
     void Log(const QString &aText, TzLinkLogKind aKind);
 
@@ -232,7 +242,9 @@ private:
 
     // Requests awaiting their answers, oldest first. Answers mostly take the oldest entry, which a
     // deque removes without moving the rest (a large template queues many thousand on connect).
-    std::deque<std::unique_ptr<TzModbusAnswer>> fPending;
+    std::deque<std::unique_ptr<TzPending>> fPending;
+    // The engine was started and not stopped since: requests may be queued.
+    bool fEngineOpen = false;
 
     // The first cycle being queued: which run, the next tag to queue, the last readable one so far.
     quint64 fFirstCycleRun = 0;
@@ -252,16 +264,14 @@ private:
     {
         int ID = 0;
         double Value = 0;
+        TzLinkReplyPtr Reply; // given to the caller; ends with the write handed over for it
     };
     std::deque<TzOrderedWrite> fOrderedWrites;
-    // The write handed to the engine and not yet answered: its connection and request number.
-    // Request numbers start anew with every engine, so the connection is part of the key.
-    bool fOrderedWriteOut = false;
-    quint64 fOrderedWriteConnection = 0;
-    uint32_t fOrderedWriteUID = 0;
+    // The reply of the write handed to the engine and not yet finished.
+    TzLinkReplyPtr fOrderedWriteOut;
 
     // When the module last answered (any answer without a transport error), and whether the
-    // values are marked stale.
+    // values are marked stale (the poll's timer looks).
     QElapsedTimer fLastAnswer;
     bool fValuesStale = false;
 

@@ -2,6 +2,7 @@
 // registers, and the stale rule.
 
 #include "link/uQuadrelLink.h"
+#include "link/uQuadrelLink_p.h"
 
 #include "link/uLinkLog.h"
 #include "model/uConnectionRules.h"
@@ -108,6 +109,8 @@ void TzQuadrelLink::OprosTimerTimer()
 {
     if (!fConnected || !fDevice)
         return;
+    // The stale rule runs on the poll's own tick: whoever shows the values only listens.
+    CheckStale();
     // On a slow line a cycle outlasts the timer. Queued again now, the reads still waiting would
     // be refused as duplicates and the cycle would go on a tick late; instead the next cycle
     // follows the last answer of this one.
@@ -134,8 +137,9 @@ void TzQuadrelLink::QueueDuePollReads()
         TzTag *tag = fDevice ? fDevice->GetTagByID(id) : nullptr;
         if (!fEngine || !tag)
             continue;
-        if (const std::optional<uint32_t> uid = QueueRead(tag))
-            fPollReadsOut.push_back(*uid);
+        const TzLinkReplyPtr reply = Read(tag);
+        if (!Refused(reply))
+            fPollReadsOut.push_back(reply->Request());
         else
             refused.push_back(id);
     }
@@ -150,7 +154,7 @@ bool TzQuadrelLink::PollCycleOut()
     // connection empties the list) no longer holds the poll back.
     std::erase_if(fPollReadsOut, [this](uint32_t aUID) {
         return std::none_of(fPending.begin(), fPending.end(),
-                            [aUID](const auto &aEntry) { return aEntry->Code == aUID; });
+                            [aUID](const auto &aEntry) { return aEntry->Record.Code == aUID; });
     });
     return !fPollReadsOut.empty();
 }

@@ -1,98 +1,139 @@
-// The link's register access: reads and writes queued on the engine and recorded for their
-// answers, value read-back, and the writes handed over one at a time so that a batch (a
-// pulse-width apply, the network settings, a step of a light sequence) reaches the module in the
-// order it was given.
+// The link's requests: reads and writes of tags and raw requests, each queued on the engine at
+// the place its priority gives, recorded for its answer and given a reply; value read-back; and
+// the writes handed over one at a time so that a batch (a pulse-width apply, the network
+// settings, a step of a light sequence) reaches the module in the order it was given.
 
 #include "link/uQuadrelLink.h"
+#include "link/uQuadrelLink_p.h"
 
 #include "common/uUtils.h"
 #include "model/uQuadrelMap.h"
 #include "port/uFreePort.h"
 
+#include <QMetaObject>
+
 #include <algorithm>
 #include <cmath>
 
-std::optional<uint32_t> TzQuadrelLink::QueueFrame(const TzTag &aTag, const TStringBytes &aFrame, int aPriority)
+TzLinkReplyPtr TzQuadrelLink::RefusedReply(int aID)
 {
-    const int address = aTag.Device ? aTag.Device->DevAddr : -1;
-    return aTag.Force || aTag.ForceOnce ? fEngine->SendCmdForce(aFrame, address, aPriority)
-                                        : fEngine->SendCmd(aFrame, address);
+    auto reply = std::make_shared<TzLinkReply>();
+    reply->fOutcome = TzReplyOutcome::Refused;
+    reply->fID = aID;
+    // Finished already; the signal still comes, from the event loop, for a caller connecting now.
+    QMetaObject::invokeMethod(reply.get(), [reply] { emit reply->finished(); }, Qt::QueuedConnection);
+    return reply;
 }
 
-void TzQuadrelLink::RegisterPending(TzTag *aTag, const TStringBytes &aFrame, uint32_t aUID)
+TzLinkReplyPtr TzQuadrelLink::Queue(std::unique_ptr<TzPending> aPending, const TzTag *aTag, int aTagPlace,
+                                    TzPriority aPriority, int aFunction, const QString &aValue)
 {
-    auto record = std::make_unique<TzModbusAnswer>();
-    record->Tag = aTag;
-    record->Code = aUID;
-    record->Mode = mmRTU;
-    record->Cmd = aFrame;
-    record->ErrCode = 0;
-    record->TimeStamp = GetTickCount32();
-    fPending.push_back(std::move(record));
-}
+    TzPending &pending = *aPending;
+    const TStringBytes &frame = pending.Record.Cmd;
+    const int address = frame.Size() > 0 ? frame[1] : -1;
+    const int tagPlace = aTagPlace;
+    std::optional<uint32_t> uid;
+    switch (aPriority) {
+    case TzPriority::Tag:
+        uid = aTag && aTag->Force ? fEngine->SendCmdForce(frame, address, tagPlace) : fEngine->SendCmd(frame, address);
+        break;
+    case TzPriority::Forced: uid = fEngine->SendCmdForce(frame, address, tagPlace); break;
+    case TzPriority::Head: uid = fEngine->SendCmdForce(frame, address, std::max(tagPlace, 1)); break;
+    }
+    if (!uid) {
+        // The very same frame is still waiting in the queue.
+        pending.Reply->fOutcome = TzReplyOutcome::Refused;
+        TzLinkReplyPtr reply = pending.Reply;
+        QMetaObject::invokeMethod(reply.get(), [reply] { emit reply->finished(); }, Qt::QueuedConnection);
+        return reply;
+    }
+    pending.Record.Code = *uid;
+    pending.Record.TimeStamp = GetTickCount32();
+    pending.Reply->fRequest = *uid;
 
-void TzQuadrelLink::AnnounceRequest(const TzTag &aTag, const TStringBytes &aFrame, uint32_t aUID, int aFunction,
-                                    const QString &aValue)
-{
     TzPortObsRec rec;
-    rec.Port = aTag.Device ? aTag.Device->Port : 0;
-    rec.Index = static_cast<int32_t>(aUID);
-    rec.Addr = aTag.Device ? aTag.Device->DevAddr : 0;
+    rec.Port = aTag && aTag->Device ? aTag->Device->Port : fComPort;
+    rec.Index = static_cast<int32_t>(*uid);
+    rec.Addr = address;
     rec.Func = aFunction;
-    rec.Reg = aTag.Reg;
-    rec.Cmd = aFrame.AsBytes();
-    rec.Name = aTag.OPCName;
+    rec.Reg = aTag ? aTag->Reg : (frame.Size() >= 4 ? frame[3] << 8 | frame[4] : 0);
+    rec.Cmd = frame.AsBytes();
+    rec.Name = aTag ? aTag->OPCName : QString();
     rec.Value = aValue;
+    TzLinkReplyPtr reply = pending.Reply;
+    fPending.push_back(std::move(aPending));
     emit RequestQueued(rec);
+    return reply;
 }
 
-std::optional<uint32_t> TzQuadrelLink::QueueRead(TzTag *aTag)
+TzLinkReplyPtr TzQuadrelLink::Read(TzTag *aTag, TzPriority aPriority)
 {
-    if (!aTag || !fEngine)
-        return std::nullopt;
-    const TStringBytes frame = BuildModbusReadRTU(*aTag);
-    if (frame.Size() == 0)
-        return std::nullopt;
-    const std::optional<uint32_t> uid = QueueFrame(*aTag, frame, aTag->ReadPriority);
-    if (!uid)
-        return std::nullopt;
-    aTag->ForceOnce = false;
-    RegisterPending(aTag, frame, *uid);
-    AnnounceRequest(*aTag, frame, *uid, aTag->ReadCmd, QString());
-    return uid;
+    if (!aTag || !fEngine || !fEngineOpen)
+        return RefusedReply(aTag ? aTag->ID : 0);
+    auto pending = std::make_unique<TzPending>();
+    pending->Record.Cmd = BuildModbusReadRTU(*aTag);
+    if (pending->Record.Cmd.Size() == 0)
+        return RefusedReply(aTag->ID);
+    pending->Record.Tag = aTag;
+    pending->Reply = std::make_shared<TzLinkReply>();
+    pending->Reply->fID = aTag->ID;
+    return Queue(std::move(pending), aTag, aTag->ReadPriority, aPriority, aTag->ReadCmd, QString());
 }
 
-std::optional<uint32_t> TzQuadrelLink::QueueWrite(TzTag *aTag, double aValue)
+TzLinkReplyPtr TzQuadrelLink::Read(int aID, TzPriority aPriority)
 {
-    if (!aTag || !fEngine)
-        return std::nullopt;
+    return Read(fDevice ? fDevice->GetTagByID(aID) : nullptr, aPriority);
+}
+
+TzLinkReplyPtr TzQuadrelLink::Write(TzTag *aTag, double aValue, TzPriority aPriority)
+{
+    return WriteTag(aTag, aValue, aPriority, nullptr);
+}
+
+TzLinkReplyPtr TzQuadrelLink::Write(int aID, double aValue, TzPriority aPriority)
+{
+    return Write(fDevice ? fDevice->GetTagByID(aID) : nullptr, aValue, aPriority);
+}
+
+TzLinkReplyPtr TzQuadrelLink::WriteTag(TzTag *aTag, double aValue, TzPriority aPriority, TzLinkReplyPtr aReply)
+{
+    if (!aReply) {
+        aReply = std::make_shared<TzLinkReply>();
+        aReply->fID = aTag ? aTag->ID : 0;
+    }
+    auto pending = std::make_unique<TzPending>();
     double carried = 0;
-    const TStringBytes frame = BuildModbusWriteRTU(*aTag, aValue, &carried);
-    if (frame.Size() == 0)
-        return std::nullopt;
-    const std::optional<uint32_t> uid = QueueFrame(*aTag, frame, aTag->WritePriority);
-    aTag->ForceOnce = false;
-    if (!uid)
-        return std::nullopt;
-    aTag->SetValue(carried);
-    AnnounceRequest(*aTag, frame, *uid, aTag->WriteCmd, QString::number(carried, 'g', 15));
-    RegisterPending(aTag, frame, *uid);
-    return uid;
+    if (aTag && fEngine && fEngineOpen)
+        pending->Record.Cmd = BuildModbusWriteRTU(*aTag, aValue, &carried);
+    if (pending->Record.Cmd.Size() == 0) {
+        aReply->fOutcome = TzReplyOutcome::Refused;
+        QMetaObject::invokeMethod(aReply.get(), [aReply] { emit aReply->finished(); }, Qt::QueuedConnection);
+        return aReply;
+    }
+    pending->Record.Tag = aTag;
+    pending->Reply = aReply;
+    aReply->fValue = carried;
+    TzLinkReplyPtr reply = Queue(std::move(pending), aTag, aTag->WritePriority, aPriority, aTag->WriteCmd,
+                                 QString::number(carried, 'g', 15));
+    if (!Refused(reply))
+        aTag->SetValue(carried);
+    return reply;
 }
 
-bool TzQuadrelLink::GetModbusRegRTU(TzTag *aTag)
+TzLinkReplyPtr TzQuadrelLink::RawRequest(const TzRawRequest &aRequest, TzPriority aPriority)
 {
-    return QueueRead(aTag).has_value();
-}
-
-bool TzQuadrelLink::GetModbusRegRTU2(int aID)
-{
-    return fDevice && GetModbusRegRTU(fDevice->GetTagByID(aID));
-}
-
-bool TzQuadrelLink::SetModbusRegRTU(TzTag *aTag, double aValue)
-{
-    return QueueWrite(aTag, aValue).has_value();
+    if (!fEngine || !fEngineOpen)
+        return RefusedReply();
+    auto pending = std::make_unique<TzPending>();
+    pending->Record.Cmd = BuildModbusRawRTU(aRequest);
+    if (pending->Record.Cmd.Size() == 0)
+        return RefusedReply();
+    pending->Raw = aRequest;
+    pending->Reply = std::make_shared<TzLinkReply>();
+    const bool writes = aRequest.Function == 5 || aRequest.Function == 6;
+    // A raw request has no place of its own: the tail, or the first place near the head.
+    return Queue(std::move(pending), nullptr, 1, aPriority, aRequest.Function,
+                 writes ? QString::number(aRequest.Values.front()) : QString());
 }
 
 void TzQuadrelLink::SetRegByID(int aID, double aValue, bool aForced)
@@ -100,11 +141,7 @@ void TzQuadrelLink::SetRegByID(int aID, double aValue, bool aForced)
     if (!fConnected || !fDevice)
         return;
     TzTag *tag = fDevice->GetTagByID(aID);
-    if (!tag)
-        return;
-    if (aForced)
-        tag->ForceOnce = true;
-    if (SetModbusRegRTU(tag, aValue))
+    if (tag && !Refused(Write(tag, aValue, aForced ? TzPriority::Forced : TzPriority::Tag)))
         TellOutputCommands(aID, aValue);
 }
 
@@ -122,26 +159,6 @@ void TzQuadrelLink::TellOutputCommands(int aID, double aValue)
     const int offset = aID - FirstOutputCoil;
     if (offset >= 0 && offset % OutputStride == 0 && offset / OutputStride < OutputCount)
         emit OutputCommanded(offset / OutputStride + 1, bits != 0, fCommandSource);
-}
-
-std::optional<uint32_t> TzQuadrelLink::RequestRead(int aID)
-{
-    TzTag *tag = fConnected && fDevice ? fDevice->GetTagByID(aID) : nullptr;
-    if (!tag)
-        return std::nullopt;
-    tag->ForceOnce = true;
-    const std::optional<uint32_t> request = QueueRead(tag);
-    tag->ForceOnce = false;
-    return request;
-}
-
-std::optional<uint32_t> TzQuadrelLink::RequestWrite(int aID, double aValue)
-{
-    TzTag *tag = fConnected && fDevice ? fDevice->GetTagByID(aID) : nullptr;
-    if (!tag)
-        return std::nullopt;
-    tag->ForceOnce = true;
-    return QueueWrite(tag, aValue);
 }
 
 void TzQuadrelLink::SendDOUT(int aIndex, bool aOn)
@@ -175,65 +192,66 @@ void TzQuadrelLink::ClearRequests()
         fEngine->ClearRequestList();
 }
 
-void TzQuadrelLink::SetRegInOrder(int aID, double aValue)
+TzLinkReplyPtr TzQuadrelLink::SetRegInOrder(int aID, double aValue)
 {
-    if (!fConnected || !fDevice)
-        return;
-    // The same write right behind itself changes nothing; an earlier one may be followed by
-    // writes that change the same output, so it does not stand in for this one.
+    if (!fConnected || !fDevice || !fDevice->GetTagByID(aID))
+        return RefusedReply(aID);
+    // The same write right behind itself changes nothing: it shares that write's reply. An
+    // earlier one may be followed by writes that change the same output, so it does not stand in
+    // for this one.
     if (!fOrderedWrites.empty() && fOrderedWrites.back().ID == aID && fOrderedWrites.back().Value == aValue)
-        return;
-    fOrderedWrites.push_back({aID, aValue});
+        return fOrderedWrites.back().Reply;
+    auto reply = std::make_shared<TzLinkReply>();
+    reply->fID = aID;
+    reply->fValue = aValue;
+    fOrderedWrites.push_back({aID, aValue, reply});
     TellOutputCommands(aID, aValue);
-    // A write handed over on an earlier connection will never be answered on this one.
-    if (!fOrderedWriteOut || fOrderedWriteConnection != fConnectionSerial)
+    if (!fOrderedWriteOut)
         SendNextOrderedWrite();
+    return reply;
 }
 
-void TzQuadrelLink::SendDOUTInOrder(int aIndex, bool aOn)
+TzLinkReplyPtr TzQuadrelLink::SendDOUTInOrder(int aIndex, bool aOn)
 {
-    SetRegInOrder(QuadrelMap::OutputCoil(aIndex), aOn ? 1 : 0);
+    return SetRegInOrder(QuadrelMap::OutputCoil(aIndex), aOn ? 1 : 0);
 }
 
 void TzQuadrelLink::SendNextOrderedWrite()
 {
-    fOrderedWriteOut = false;
+    fOrderedWriteOut.reset();
     while (!fOrderedWrites.empty() && fConnected && fDevice && fEngine) {
-        const TzOrderedWrite next = fOrderedWrites.front();
+        TzOrderedWrite next = std::move(fOrderedWrites.front());
         fOrderedWrites.pop_front();
-        TzTag *tag = fDevice->GetTagByID(next.ID);
-        if (!tag)
-            continue;
         // Near the head of the queue, so the write waits at most for the request on the line. The
         // template's tags carry write priority 0, which would queue even a forced write behind a
         // whole poll cycle: on a silent module, seconds for every write of the chain.
-        tag->ForceOnce = true;
-        const int priority = tag->WritePriority;
-        tag->WritePriority = std::max(priority, 1);
-        const std::optional<uint32_t> uid = QueueWrite(tag, next.Value);
-        tag->WritePriority = priority;
-        if (uid) {
-            fOrderedWriteOut = true;
-            fOrderedWriteConnection = fConnectionSerial;
-            fOrderedWriteUID = *uid;
+        TzLinkReplyPtr reply = WriteTag(fDevice->GetTagByID(next.ID), next.Value, TzPriority::Head, next.Reply);
+        if (!Refused(reply)) {
+            // The next write follows this one's end, whatever it is. The connection goes with the
+            // reply, so a link that is gone or a connection that ended hears nothing of it.
+            fOrderedWriteOut = reply;
+            connect(reply.get(), &TzLinkReply::finished, this, [this, write = reply.get()] {
+                if (fOrderedWriteOut.get() == write)
+                    SendNextOrderedWrite();
+            });
             return;
         }
         // Refused: the very same frame is still waiting in the engine, which carries it anyway.
     }
     // Writes left over when the connection ended belong to it: they never reach a later one.
     if (!fConnected)
-        fOrderedWrites.clear();
+        ClearOrderedWrites(TzReplyOutcome::ConnectionEnded);
 }
 
-void TzQuadrelLink::OrderedWriteAnswered(uint32_t aUID)
+void TzQuadrelLink::ClearOrderedWrites(TzReplyOutcome aOutcome)
 {
-    // Any outcome ends the write: an echo, a refusal (a Modbus exception) or no answer at all.
-    if (fOrderedWriteOut && fOrderedWriteConnection == fConnectionSerial && aUID == fOrderedWriteUID)
-        SendNextOrderedWrite();
-}
-
-void TzQuadrelLink::ClearOrderedWrites()
-{
-    fOrderedWrites.clear();
-    fOrderedWriteOut = false;
+    // Their replies end: nothing of them will reach the module.
+    std::deque<TzOrderedWrite> dropped;
+    dropped.swap(fOrderedWrites);
+    fOrderedWriteOut.reset();
+    for (TzOrderedWrite &write : dropped)
+        if (!write.Reply->IsFinished()) {
+            write.Reply->fOutcome = aOutcome;
+            emit write.Reply->finished();
+        }
 }

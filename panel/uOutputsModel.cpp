@@ -217,6 +217,13 @@ void TzOutputsModel::StatesRead(int aStatesID, int aBits)
 void TzOutputsModel::SetSequenceRunning(bool aRunning)
 {
     fSequenceRunning = aRunning;
+    // The sequence's steps give way to the states last read.
+    if (!aRunning && fConnected)
+        Change(1, Count, [&] {
+            for (TzDiscretOutParams &output : fOutputs)
+                if (output.ReadKnown)
+                    output.SetIsOn(output.ReadOn);
+        });
 }
 
 void TzOutputsModel::SetState(int aOutput, bool aOn)
@@ -268,21 +275,16 @@ void TzOutputsModel::SetSafe(int aOutput, int aSafe)
         Change(aOutput, aOutput, [&] { fOutputs[size_t(aOutput - 1)].ShimSafe = aSafe; });
 }
 
-void TzOutputsModel::PulseWidthBlockRead(const TzTag &aTag)
+void TzOutputsModel::PulseWidthBlockRead(const TzPulseWidthBlock &aBlock)
 {
-    if (aTag.ID != QuadrelMap::TagPulseBlock1 && aTag.ID != QuadrelMap::TagPulseBlock11)
-        return;
-    const QByteArray &data = aTag.Data;
-    if (data.size() < 60)
-        return;
-    const int first = aTag.ID == QuadrelMap::TagPulseBlock1 ? 1 : 11;
-    auto word = [&data](int aOffset) { return (uint8_t(data[aOffset]) << 8) | uint8_t(data[aOffset + 1]); };
+    const int first = aBlock.FirstOutput;
     Change(first, first + 9, [&] {
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 10 && first + i <= Count; ++i) {
             TzDiscretOutParams &output = fOutputs[size_t(first + i - 1)];
-            output.ShimScale = word(6 * i);
-            output.ShimPeriod = word(6 * i + 2);
-            output.ShimKoef = word(6 * i + 4);
+            const TzPulseWidth &read = aBlock.Outputs[size_t(i)];
+            output.ShimScale = read.Scale;
+            output.ShimPeriod = read.Period;
+            output.ShimKoef = read.Fill;
         }
     });
 }
@@ -311,37 +313,21 @@ bool TzOutputsModel::SetDescription(int aOutput, const QString &aText)
 
 void TzOutputsModel::Follow(TzQuadrelLink *aLink)
 {
-    fLink = aLink;
     if (!aLink)
         return;
-    // A state is shown as soon as it is read, not at the next screen refresh.
-    connect(aLink, &TzQuadrelLink::OutputsRead, this, &TzOutputsModel::StatesFromLink);
-    connect(aLink, &TzQuadrelLink::PulseWidthBlockRead, this, [this](TzTag *aTag) {
-        if (aTag)
-            PulseWidthBlockRead(*aTag);
+    // A state is shown as soon as it is read, not at the next screen refresh. Each register
+    // read carries outputs 1..16 or 17..20.
+    connect(aLink, &TzQuadrelLink::OutputsRead, this, [this](const TzOutputBits &aStates) {
+        if (aStates.WasRead(1))
+            StatesRead(QuadrelMap::RegStates1to16, int(aStates.Values & 0xFFFFu));
+        if (aStates.WasRead(17))
+            StatesRead(QuadrelMap::RegStates17to20, int(aStates.Values >> 16));
     });
-    connect(aLink, &TzQuadrelLink::SafeStatesRead, this, [this](TzTag *aTag) {
-        if (!aTag)
-            return;
-        // Outputs 17..20 from the register just read; 1..16 from their register's last good
-        // value, whichever of the two was read.
-        if (aTag->ID == QuadrelMap::RegSafe17to20)
-            SafeStatesRead(QuadrelMap::RegSafe17to20, static_cast<int>(std::trunc(aTag->Value())));
-        int safe16 = 0;
-        if (fLink && fLink->TryValueByID(QuadrelMap::RegSafe1to16, safe16))
-            SafeStatesRead(QuadrelMap::RegSafe1to16, safe16);
+    connect(aLink, &TzQuadrelLink::SafeStatesRead, this, [this](const TzOutputBits &aSafe) {
+        if (aSafe.WasRead(1))
+            SafeStatesRead(QuadrelMap::RegSafe1to16, int(aSafe.Values & 0xFFFFu));
+        if (aSafe.WasRead(17))
+            SafeStatesRead(QuadrelMap::RegSafe17to20, int(aSafe.Values >> 16));
     });
-}
-
-void TzOutputsModel::TakeReadStates()
-{
-    StatesFromLink(QuadrelMap::RegStates1to16);
-    StatesFromLink(QuadrelMap::RegStates17to20);
-}
-
-void TzOutputsModel::StatesFromLink(int aStatesID)
-{
-    int states = 0;
-    if (fLink && fLink->TryValueByID(aStatesID, states))
-        StatesRead(aStatesID, states);
+    connect(aLink, &TzQuadrelLink::PulseWidthBlockRead, this, &TzOutputsModel::PulseWidthBlockRead);
 }

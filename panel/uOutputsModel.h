@@ -8,6 +8,7 @@
 // Rows are outputs 1..20 (row = output - 1); the columns are the number, the state and the
 // description.
 
+#include "link/uLinkValues.h"
 #include "panel/uDiscretOutParams.h"
 
 #include <QAbstractTableModel>
@@ -16,7 +17,6 @@
 #include <array>
 
 class TzQuadrelLink;
-class TzTag;
 
 class TzOutputsModel : public QAbstractTableModel
 {
@@ -81,8 +81,8 @@ public:
     void SetPulseWidth(int aOutput, int aScale, int aPeriod, int aFill);
     void SetFill(int aOutput, int aFill);
     void SetSafe(int aOutput, int aSafe);
-    // A pulse-width block (600170: outputs 1..10, 600470: 11..20), six bytes an output.
-    void PulseWidthBlockRead(const TzTag &aTag);
+    // A pulse-width block was read (outputs 1..10 or 11..20).
+    void PulseWidthBlockRead(const TzPulseWidthBlock &aBlock);
     // A safe-states register (60014: outputs 1..16, 60013: 17..20) with these bits.
     void SafeStatesRead(int aSafeID, int aBits);
     // The operator's text for the output; true when it changed.
@@ -91,18 +91,14 @@ public:
     // Takes what the link reads of the outputs: their states as soon as they are read, the
     // pulse-width blocks and the safe states.
     void Follow(TzQuadrelLink *aLink);
-    // The states registers' last good values, taken over again (the screen refresh).
-    void TakeReadStates();
 
 private:
     // Runs aChange on the records of outputs aFirst..aLast and announces what it changed.
     template <class F>
     void Change(int aFirst, int aLast, F aChange);
-    void StatesFromLink(int aStatesID);
 
     std::array<TzDiscretOutParams, Count> fOutputs{};
     std::array<QString, Count> fDescriptions;
     bool fConnected = false;
     bool fSequenceRunning = false;
-    TzQuadrelLink *fLink = nullptr;
 };

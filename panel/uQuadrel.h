@@ -241,10 +241,9 @@ private:
     void SetConnected(bool aConnected);
     // The arrow moves only while it is there to be seen: disconnected, with the frame shown.
     void UpdateArrow();
-    // The values on screen are older than the poll's failure allowance: greyed, with a hint.
-    void MarkStale(bool aStale);
-    // The hint of stale values: since when the module has not answered.
-    QString StaleHint() const;
+    // The values on screen are older than the poll's failure allowance: greyed, with the hint
+    // saying since when the module has not answered.
+    void MarkStale(bool aStale, const QString &aHint);
 
     // --- register access through the link (uQuadrelRegisters.cpp) ---
     void SetRegByID(int aID, double aValue, bool aForced);

@@ -213,7 +213,7 @@ void TfrQuadrel::Disconnect()
     StopSequences();
     fLink->Disconnect();
     SetConnected(false);
-    MarkStale(false);
+    MarkStale(false, QString());
     Anima(false);
     ButtonsEnabled(false);
     ClearLabels(QStringLiteral("..."));
@@ -230,7 +230,7 @@ void TfrQuadrel::ConnectLink()
     // The outputs take their states as soon as they are read, their pulse-width blocks and safe
     // states; the grid shows them from there.
     fOutputs->Follow(fLink.get());
-    connect(fLink.get(), &TzQuadrelLink::StaleChanged, this, [this](bool aStale) { MarkStale(aStale); });
+    connect(fLink.get(), &TzQuadrelLink::StaleChanged, this, &TfrQuadrel::MarkStale);
     connect(fLink.get(), &TzQuadrelLink::RequestQueued, this,
             [](const TzPortObsRec &aRecord) { ObserversAddRequest(aRecord); });
     connect(fLink.get(), &TzQuadrelLink::AnswerHandled, this,
@@ -313,7 +313,6 @@ void TfrQuadrel::InterfaceTimerTimer()
     if (Connected) {
         btnPortObserver->show();
         btnConnect->setText(QStringLiteral("Отключиться"));
-        fLink->CheckStale();
         double millivolts = 0;
         if (TryValueByID(QuadrelMap::RegSupplyMillivolts, millivolts))
             labPower1->setText(VoltageText(millivolts));
@@ -326,7 +325,6 @@ void TfrQuadrel::InterfaceTimerTimer()
             else
                 SetLabelColours(labPower1, QColor(166, 202, 240), QColor(0, 0, 128));
         }
-        fOutputs->TakeReadStates();
         labTest->setText(QString::number(fLink->PendingAnswers()));
     } else {
         ButtonsEnabled(false);
@@ -415,17 +413,12 @@ void TfrQuadrel::CloseAllPanel()
     fSyncingPanelButtons = wasSyncing;
 }
 
-QString TfrQuadrel::StaleHint() const
-{
-    return fLink->StaleHint();
-}
-
-void TfrQuadrel::MarkStale(bool aStale)
+void TfrQuadrel::MarkStale(bool aStale, const QString &aHint)
 {
     if (aStale == fValuesStale)
         return;
     fValuesStale = aStale;
-    const QString hint = aStale ? StaleHint() : QString();
+    const QString hint = aStale ? aHint : QString();
     // The values stay in place, greyed, so the operator still sees the last known state.
     for (QLabel *label : {labAddr, labBaudRate, labFormat, labVerPO, labPower1}) {
         label->setEnabled(!aStale);

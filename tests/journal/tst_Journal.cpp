@@ -263,8 +263,8 @@ void TestJournal::connectionEvents()
     QVERIFY(fLink->Connect(settings));
     QTRY_VERIFY_WITH_TIMEOUT(fLink->Polling(), 20000);
     fSim->Faults().SetSilent(true);
-    // The panel asks the link about stale values with its screen's timer; here the test asks.
-    QTRY_VERIFY_WITH_TIMEOUT((fLink->CheckStale(), fLink->ValuesStale()), 20000);
+    // The link marks the values stale by itself; the journal only listens.
+    QTRY_VERIFY_WITH_TIMEOUT(fLink->ValuesStale(), 20000);
     fSim->Faults().SetSilent(false);
     QTRY_VERIFY_WITH_TIMEOUT(!fLink->ValuesStale(), 20000);
     fLink->Disconnect();

@@ -157,6 +157,23 @@ void TestQuadrelLink::connectsReadsTheModuleAndPolls()
     QVERIFY(requests.count() > 0);
     QVERIFY(answers.count() >= requests.count() - fLink->PendingAnswers());
     QCOMPARE(requests.at(0).at(0).value<TzPortObsRec>().Addr, int(ModuleAddress));
+
+    // The signals carry what was read: nobody needs to ask the link back.
+    bool output3 = false, safe18 = false;
+    for (const QList<QVariant> &told : outputs)
+        if (const auto bits = told.at(0).value<TzOutputBits>(); bits.WasRead(3))
+            output3 = bits.On(3) && !bits.On(2) && !bits.On(4);
+    for (const QList<QVariant> &told : safe)
+        if (const auto bits = told.at(0).value<TzOutputBits>(); bits.WasRead(18))
+            safe18 = bits.On(18) && !bits.On(17) && !bits.On(19);
+    QVERIFY(output3);
+    QVERIFY(safe18);
+    int supply = 0;
+    QVERIFY(fLink->TryValueByID(QuadrelMap::RegSupplyMillivolts, supply));
+    const auto supplyTold = std::find_if(status.begin(), status.end(), [supply](const QList<QVariant> &aTold) {
+        return aTold.at(0).toInt() == QuadrelMap::RegSupplyMillivolts && aTold.at(1).toInt() == supply;
+    });
+    QVERIFY(supplyTold != status.end());
 }
 
 void TestQuadrelLink::writesReachTheModuleInTheirOrder()
@@ -236,12 +253,13 @@ void TestQuadrelLink::silentModuleMakesValuesStaleUntilItAnswers()
 {
     ConnectAndWaitForPoll();
     QSignalSpy stale(fLink.get(), &TzQuadrelLink::StaleChanged);
-    fLink->CheckStale();
+    QTest::qWait(StaleAfterMs + 500); // a module that answers never goes stale
     QVERIFY(!fLink->ValuesStale());
+    QCOMPARE(stale.count(), 0);
 
     fSim->Faults().SetSilent(true);
-    // The rule is asked as the panel's screen refresh asks it, every half second.
-    QTRY_VERIFY_WITH_TIMEOUT((fLink->CheckStale(), fLink->ValuesStale()), LineTimeout);
+    // Nobody asks: the link's own timer marks the values.
+    QTRY_VERIFY_WITH_TIMEOUT(fLink->ValuesStale(), LineTimeout);
     QCOMPARE(stale.count(), 1);
     QCOMPARE(stale.at(0).at(0).toBool(), true);
     QVERIFY(stale.at(0).at(1).toString().startsWith(QStringLiteral("Нет ответа от модуля с ")));
@@ -267,18 +285,20 @@ void TestQuadrelLink::lateAnswersNeverReachAnotherTag()
     // Every answer now comes later than the link waits for it.
     fSim->Faults().SetAnswerDelay(700);
     bool wrong = false;
-    auto watch = [this, &wrong](int aID) {
-        int value = 0;
-        if (!fLink->TryValueByID(aID, value))
-            return;
-        if (aID == QuadrelMap::RegSupplyMillivolts && value != 23000)
-            wrong = true;
-        if (aID == QuadrelMap::RegStates1to16 && value != 1)
+    // Both what the signals carry and what the link keeps are checked.
+    auto watchStatus = [this, &wrong](int aID, double aValue) {
+        int kept = 0;
+        if (aID == QuadrelMap::RegSupplyMillivolts
+            && (aValue != 23000 || !fLink->TryValueByID(aID, kept) || kept != 23000))
             wrong = true;
     };
-    connect(fLink.get(), &TzQuadrelLink::StatusRead, this, watch);
-    connect(fLink.get(), &TzQuadrelLink::OutputsRead, this, watch);
-    QTRY_VERIFY_WITH_TIMEOUT((fLink->CheckStale(), fLink->ValuesStale()), LineTimeout);
+    auto watchOutputs = [&wrong](const TzOutputBits &aStates) {
+        if (aStates.WasRead(1) && (aStates.Values & 0xFFFFu) != 1)
+            wrong = true;
+    };
+    connect(fLink.get(), &TzQuadrelLink::StatusRead, this, watchStatus);
+    connect(fLink.get(), &TzQuadrelLink::OutputsRead, this, watchOutputs);
+    QTRY_VERIFY_WITH_TIMEOUT(fLink->ValuesStale(), LineTimeout);
     fSim->Faults().SetAnswerDelay(0);
     QTRY_VERIFY_WITH_TIMEOUT(!fLink->ValuesStale(), LineTimeout);
     int supply = 0;
@@ -301,7 +321,7 @@ void TestQuadrelLink::lostLineGoesStaleAndComesBack()
 
     fSim->Serial().Stop();
     QTRY_VERIFY_WITH_TIMEOUT(fLink->Engine()->LineLost(), LineTimeout);
-    QTRY_VERIFY_WITH_TIMEOUT((fLink->CheckStale(), fLink->ValuesStale()), LineTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(fLink->ValuesStale(), LineTimeout);
     QVERIFY(fLink->IsConnected());
     QVERIFY(fLink->Polling());
 

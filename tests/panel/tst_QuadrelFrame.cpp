@@ -314,11 +314,12 @@ void TestQuadrelFrame::valueReadBackRefusesStaleOrFailedTags()
 void TestQuadrelFrame::interfaceTimerShowsStatesAndVoltage()
 {
     MarkConnected(true);
-    SetTag(*Frame(), 60016, 0x8001);
-    SetTag(*Frame(), 60015, 0x0008);
     SetTag(*Frame(), 24582, 24582);
     SetTag(*Frame(), 36881, 0x8000);
     Frame()->Outputs().CommandSent(5, false);
+    // The states come with the link's signals, as soon as they are read.
+    emit Frame() -> Link()->OutputsRead(OutputBitsOf(60016, 0x8001));
+    emit Frame() -> Link()->OutputsRead(OutputBitsOf(60015, 0x0008));
     RefreshScreen();
     for (int n = 1; n <= 20; ++n)
         QCOMPARE(Frame()->Outputs().Output(n).IsOn(), n == 1 || n == 16 || n == 20);
@@ -347,8 +348,9 @@ void TestQuadrelFrame::interfaceTimerShowsStatesAndVoltage()
 void TestQuadrelFrame::sequenceRunningFreezesTheGrid()
 {
     MarkConnected(true);
-    SetTag(*Frame(), 60016, 0xFFFF);
     Control<QPushButton>("btnRunner")->setChecked(true);
+    SetTag(*Frame(), 60016, 0xFFFF);
+    emit Frame() -> Link()->OutputsRead(OutputBitsOf(60016, 0xFFFF));
     RefreshScreen();
     QVERIFY(!Frame()->Outputs().Output(1).IsOn());
     Control<QPushButton>("btnRunner")->setChecked(false);
@@ -358,15 +360,11 @@ void TestQuadrelFrame::sequenceRunningFreezesTheGrid()
 
 void TestQuadrelFrame::safeStatesFromTheirRegisters()
 {
-    TzTag *safe17to20 = Frame()->Link()->Device()->GetTagByID(60013);
-    safe17to20->SetValue(0x0002);
-    emit Frame() -> Link()->SafeStatesRead(safe17to20);
+    emit Frame() -> Link()->SafeStatesRead(OutputBitsOf(60013, 0x0002));
     QCOMPARE(Frame()->Outputs().Output(18).ShimSafe, 1);
     QCOMPARE(Frame()->Outputs().Output(17).ShimSafe, 0);
     QCOMPARE(Frame()->Outputs().Output(1).ShimSafe, 0); // 60014 not read yet: outputs 1..16 untouched
-    TzTag *safe1to16 = Frame()->Link()->Device()->GetTagByID(60014);
-    safe1to16->SetValue(0x0001);
-    emit Frame() -> Link()->SafeStatesRead(safe1to16);
+    emit Frame() -> Link()->SafeStatesRead(OutputBitsOf(60014, 0x0001));
     QCOMPARE(Frame()->Outputs().Output(1).ShimSafe, 1);
     QCOMPARE(Frame()->Outputs().Output(2).ShimSafe, 0);
     QCOMPARE(Frame()->Outputs().Output(18).ShimSafe, 1);
@@ -381,15 +379,17 @@ void TestQuadrelFrame::pulseParametersFromTheBlocks()
     data[4] = 0x01, data[5] = char(0xF4);   // fill 500
     data[58] = 0x03, data[59] = char(0xE8); // output 20: fill 1000
     second->Data = data;
-    emit Frame() -> Link()->PulseWidthBlockRead(second);
+    emit Frame() -> Link()->PulseWidthBlockRead(*PulseWidthBlockOf(*second));
     QCOMPARE(Frame()->Outputs().Output(11).ShimScale, 10);
     QCOMPARE(Frame()->Outputs().Output(11).ShimPeriod, 1000);
     QCOMPARE(Frame()->Outputs().Output(11).ShimKoef, 500);
     QCOMPARE(Frame()->Outputs().Output(20).ShimKoef, 1000);
     second->Data = data.left(59);
     Frame()->Outputs().SetFill(11, 7);
-    emit Frame() -> Link()->PulseWidthBlockRead(second);
-    QCOMPARE(Frame()->Outputs().Output(11).ShimKoef, 7); // short data changes nothing
+    // Short data is no block: nothing is told, nothing changes.
+    const std::optional<TzPulseWidthBlock> shortBlock = PulseWidthBlockOf(*second);
+    QVERIFY(!shortBlock);
+    QCOMPARE(Frame()->Outputs().Output(11).ShimKoef, 7);
 }
 
 void TestQuadrelFrame::gridPicturesAndClicksOffline()
@@ -473,11 +473,9 @@ void TestQuadrelFrame::linkTellsTheScreen()
     QByteArray data(60, '\0');
     data[4] = 0x01, data[5] = char(0xF4); // output 1: fill 500
     block->Data = data;
-    emit Frame() -> Link()->PulseWidthBlockRead(block);
+    emit Frame() -> Link()->PulseWidthBlockRead(*PulseWidthBlockOf(*block));
     QCOMPARE(Frame()->Outputs().Output(1).ShimKoef, 500);
-    TzTag *safe = Frame()->Link()->Device()->GetTagByID(60013);
-    safe->SetValue(0x0001);
-    emit Frame() -> Link()->SafeStatesRead(safe);
+    emit Frame() -> Link()->SafeStatesRead(OutputBitsOf(60013, 0x0001));
     QCOMPARE(Frame()->Outputs().Output(17).ShimSafe, 1);
 
     // The count of an exception code and the link's own lines go to the log.
@@ -594,7 +592,8 @@ void TestQuadrelFrame::exceptionsReachTheLog()
 void TestQuadrelFrame::gridIsAccessible()
 {
     MarkConnected(true);
-    SetTag(*Frame(), 60016, 0x0001);
+    emit Frame() -> Link()->OutputsRead(OutputBitsOf(60016, 0x0001));
+    emit Frame() -> Link()->OutputsRead(OutputBitsOf(60015, 0));
     RefreshScreen();
     QAccessibleInterface *grid = QAccessible::queryAccessibleInterface(Control<TzRelayGrid>("SG_Relays"));
     QVERIFY(grid);

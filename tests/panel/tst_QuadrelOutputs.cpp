@@ -221,7 +221,8 @@ void TestQuadrelOutputs::blockAnswersFillTheOutputs()
     const QByteArray full = block->Data;
     QCOMPARE(full.size(), 60);
     block->Data = QByteArray(58, '\x01');
-    emit Frame() -> Link()->PulseWidthBlockRead(block);
+    // Such a block is no block to tell.
+    QVERIFY(!PulseWidthBlockOf(*block));
     QCOMPARE(Frame()->Outputs().Output(11).ShimScale, 5);
     QCOMPARE(Frame()->Outputs().Output(20).ShimPeriod, 36000);
     block->Data = full;

@@ -208,8 +208,8 @@ void TzQuadrelLink::ModbusAsyncAnswer(const TzAnswerRec &aAnswerRec)
     }
     if (pending->Record.Tag)
         HandleTagAnswer(*pending, aAnswerRec, ended);
-    else if (pending->Raw && !ended && aAnswerRec.ErrCode == ErrAnswerOK)
-        DecodeRawAnswer(*pending, aAnswerRec);
+    else if (pending->Raw && !ended && aAnswerRec.ErrCode == ErrAnswerOK && pending->Raw->Address != 0)
+        DecodeRawAnswer(*pending, aAnswerRec); // a broadcast ends as sent: nobody answers it
     PollReadAnswered(aAnswerRec.UID);
     if (!ended)
         emit reply.finished();

@@ -25,10 +25,12 @@ void TzCtlScan::Start()
     fSearch = std::make_unique<TfrmFindDevice>();
     const TzLinkSettings &link = fConnection.Link;
     fSearch->ByEthernet = link.ByEthernet;
+    fSearch->AnswerEndRule = link.AnswerEndRule;
     if (link.ByEthernet) {
-        EthernetHost = link.Host;
-        EthernetPort = link.UdpPort;
-        EthernetWaitTime = link.WaitMs;
+        fSearch->Converter.Host = link.Host;
+        fSearch->Converter.UdpPort = link.UdpPort;
+        fSearch->Converter.WaitTime = link.WaitMs;
+        fSearch->Converter.Tries = link.Tries;
         fSearch->SetTimeout(link.WaitMs);
     } else {
         fSearch->SetPortName(link.PortName);

@@ -76,8 +76,6 @@ void TzCtlSession::Start()
     });
     TzLinkSettings settings = fConnection.Link;
     settings.FirstCycleAndPoll = fRequest.Command == TzCtlCommand::Watch;
-    // The panel's rule for the end of an answer, as its options say; a new engine takes it.
-    DefaultAnswerEnd = fConnection.LineAnswerEnd;
     if (fLink->Connect(settings)) {
         // The register template is read while the probe is on the line: nothing needs it before
         // the probe's answer.

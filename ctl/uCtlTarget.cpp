@@ -14,7 +14,7 @@ namespace {
 int ProbeWaitFor(const TzCtlConnection &aConnection)
 {
     const int exchange = aConnection.Link.ByEthernet
-                             ? std::max<int>(1, EthernetTries) * (aConnection.TimeoutMs + 20)
+                             ? std::max<int>(1, aConnection.Link.Tries) * (aConnection.TimeoutMs + 20)
                              : aConnection.TimeoutMs + 255 + int(ModbusLineTimeouts.WriteTotalTimeoutConstant);
     return std::max(1000, exchange + 500);
 }
@@ -88,9 +88,9 @@ bool ResolveCtlConnection(const TzCtlTarget &aTarget, const QString &aOptionsFil
         // The panel's line settings: its answer wait, and how it ends an answer as its options say.
         aConnection.TimeoutMs = aTarget.TimeoutMs.value_or(CtlDefaultSerialTimeoutMs);
         if (byOptions)
-            aConnection.LineAnswerEnd = AnswerEndOf(stored.AnswerEnd.value_or(QString())) == TzAnswerEnd::Gap
-                                            ? AnswerEnd::Gap
-                                            : AnswerEnd::Length;
+            link.AnswerEndRule = AnswerEndOf(stored.AnswerEnd.value_or(QString())) == TzAnswerEnd::Gap
+                                     ? AnswerEnd::Gap
+                                     : AnswerEnd::Length;
         if (!CheckTimeout(aConnection.TimeoutMs, link.BaudRate)) {
             aMistake = QStringLiteral("на скорости %1 время ожидания не меньше %2 мс, получено %3")
                            .arg(link.BaudRate)

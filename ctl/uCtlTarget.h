@@ -4,7 +4,6 @@
 
 #include "ctl/uCtlCommandLine.h"
 #include "link/uQuadrelLink.h"
-#include "port/uFreePort.h"
 
 #include <QString>
 
@@ -13,8 +12,6 @@ struct TzCtlConnection
     TzLinkSettings Link;
     int TimeoutMs = 0; // serial: the wait for an answer; converter: the wait per attempt
     QString Where;     // "порт /dev/ttyUSB0" or "преобразователь 10.0.0.5:40000", for messages
-    // How the serial line ends an answer: the panel's rule from its options, else by length.
-    AnswerEnd LineAnswerEnd = AnswerEnd::Length;
 };
 
 // The connection from the command line and, where it names no port or converter, the options

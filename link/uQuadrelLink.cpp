@@ -64,11 +64,6 @@ bool TzQuadrelLink::Connect(const TzLinkSettings &aSettings)
     // Whatever the previous connection still awaited ends with it.
     ClearOrderedWrites(TzReplyOutcome::ConnectionEnded);
     EndPendingReplies();
-    if (aSettings.ByEthernet) {
-        EthernetHost = aSettings.Host;
-        EthernetPort = aSettings.UdpPort;
-        EthernetWaitTime = aSettings.WaitMs;
-    }
     if (fDevice)
         fDevice->DevAddr = aSettings.Address;
     // A new connection: what the previous one left (a restart's wait, ordered writes not yet
@@ -78,24 +73,32 @@ bool TzQuadrelLink::Connect(const TzLinkSettings &aSettings)
     if (fDevice)
         fDevice->IsLocked = false;
 
-    fEngineOpen = false;
-    fEngine.reset();
-    fEngine = std::make_unique<TzFreePort>(aSettings.PortName);
-    fEngine->SetComPort(aSettings.ComPort);
+    // The engine takes this connection's line or converter as its own settings.
+    TzLineSettings line;
+    line.PortName = aSettings.PortName;
+    line.ComPort = aSettings.ComPort;
     fComPort = aSettings.ComPort;
-    fEngine->SetOnAsyncAnswerProc([this](const TzAnswerRec &aAnswerRec) { ModbusAsyncAnswer(aAnswerRec); });
-    fEngine->LocDCB().BaudRate = aSettings.BaudRate;
-    fEngine->SetByEthernet(aSettings.ByEthernet);
-    fEngine->LocTimeouts().ChooseAll(aSettings.Timeouts);
-    TzDCB &dcb = fEngine->LocDCB();
+    line.DCB.BaudRate = aSettings.BaudRate;
+    line.Timeouts.ChooseAll(aSettings.Timeouts);
+    line.AnswerEndRule = aSettings.AnswerEndRule;
+    TzDCB &dcb = line.DCB;
     dcb.ByteSize = 8;
     const TzLineFormat format = LineFormatOfItem(aSettings.FormatItem);
     if (format.Valid) {
         dcb.Parity = format.Parity;
         dcb.StopBits = format.StopBits;
     }
+    line.ByEthernet = aSettings.ByEthernet;
+    line.Converter.Host = aSettings.Host;
+    line.Converter.UdpPort = aSettings.UdpPort;
+    line.Converter.WaitTime = aSettings.WaitMs;
+    line.Converter.Tries = aSettings.Tries;
+    fEngineOpen = false;
+    fEngine.reset();
+    fEngine = std::make_unique<TzFreePort>();
+    fEngine->SetOnAsyncAnswerProc([this](const TzAnswerRec &aAnswerRec) { ModbusAsyncAnswer(aAnswerRec); });
 
-    if (!fEngine->Start())
+    if (!fEngine->Start(line))
         return false;
     fEngineOpen = true;
     fPending.clear();

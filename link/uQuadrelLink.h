@@ -11,6 +11,7 @@
 #include "link/uLinkValues.h"
 #include "model/uGlobals.h"
 #include "model/uModbusRaw.h"
+#include "port/uLineSettings.h"
 #include "port/uPortTraffic.h"
 #include "port/uSerialSettings.h"
 
@@ -40,10 +41,12 @@ struct TzLinkSettings
     int BaudRate = 9600;
     int FormatItem = 0;                           // item of the line-format list: RTU 8N1, 8O1, 8E1, 8N2
     TzLineTimeouts Timeouts = ModbusLineTimeouts; // the panel's by default
+    AnswerEnd AnswerEndRule = AnswerEnd::Length;  // how an answer ends on the line
     // The converter.
     QString Host;
     int UdpPort = 0;
     int WaitMs = 0;
+    int Tries = EthernetDefaultTries; // attempts per exchange
     // How long the probe may take before the attempt counts as failed.
     int ProbeWaitMs = 1000;
     // After the probe: read every tag once and then poll (the panel), or do nothing until asked

@@ -9,6 +9,7 @@
 #include "panel/uFieldCheck.h"
 #include "panel/uSettingsFaults.h"
 #include "port/uFreePort.h"
+#include "settings/uEthernetSettings.h"
 #include "settings/uSettingsPlace.h"
 
 #include <QComboBox>

@@ -26,6 +26,7 @@
 #include "panel/uSettingsFaults.h"
 #include "panel/uWebBridgePanel.h"
 #include "port/uFreePort.h"
+#include "settings/uEthernetSettings.h"
 #include "settings/uSettingsPlace.h"
 
 #include <QCheckBox>

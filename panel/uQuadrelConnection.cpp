@@ -25,6 +25,7 @@
 #include "port/uHostName.h"
 #include "port/uOpenProblem.h"
 #include "port/uPortLock.h"
+#include "settings/uEthernetSettings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -142,6 +143,8 @@ void TfrQuadrel::DoConnect()
         settings.WaitMs = wait;
     }
     settings.ByEthernet = IsEthernetPage();
+    settings.Tries = EthernetTries;
+    settings.AnswerEndRule = DefaultAnswerEnd;
     settings.PortName = cbComPort->currentText();
     settings.ComPort = ComPort;
     settings.BaudRate = BaudRate;

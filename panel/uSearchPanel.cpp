@@ -14,6 +14,7 @@
 #include "panel/uQuadrel.h"
 #include "port/uFreePort.h"
 #include "search/uFindDevice.h"
+#include "settings/uEthernetSettings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -165,6 +166,7 @@ bool TzSearchPanel::Start()
         EthernetHost = fPage.Host->text();
         EthernetPort = port;
         EthernetWaitTime = timeout;
+        fEngine->Converter = ConverterSettingsNow();
     } else {
         emit FieldsChanged();
         if (!CheckBlinkEditInt(fPage.Timeout, timeout, NoLimit, NoLimit))
@@ -182,6 +184,7 @@ bool TzSearchPanel::Start()
     fEngine->SetBaudRate(fPage.Speed->currentText().toInt());
     fEngine->SetFormat(fPage.Format->currentIndex());
     fEngine->SetTimeout(timeout);
+    fEngine->AnswerEndRule = DefaultAnswerEnd;
     fEngine->OnFindAddr = [this](int aAddr, const TStringBytes &aAnswer) { Found(aAddr, aAnswer); };
     fEngine->OnFindProcess = [this](int aPos) { Progress(aPos); };
 

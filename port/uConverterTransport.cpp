@@ -4,7 +4,6 @@
 
 #include "common/uUtils.h"
 #include "port/U_Lanvey_Ethernet.h"
-#include "port/uFreePort.h"
 #include "port/uHostName.h"
 
 #include <algorithm>
@@ -18,9 +17,6 @@ constexpr uint32_t EthernetReceiveDelayMs = 15;
 
 TzConverterTransport::TzConverterTransport()
 {
-    fHost = EthernetHost;
-    fPort = EthernetPort;
-    fWaitTime = EthernetWaitTime;
     ReInit();
 }
 
@@ -182,15 +178,17 @@ bool TzConverterTransport::SetIpAndPort(const QString &aIPAddr, int32_t aPort)
     if (fOpen)
         return false;
     std::lock_guard lock(fECSMutex);
+    fHost = aIPAddr;
+    fPort = aPort;
     ECS->ClearAdress();
     ECS->AddAddress(aIPAddr, uint16_t(aPort));
     return true;
 }
 
-bool TzConverterTransport::Open(bool aWorkerRunning)
+bool TzConverterTransport::Open(const TzConverterSettings &aSettings, bool aWorkerRunning)
 {
     // A converter known by name is looked up now; one whose name does not resolve cannot be opened.
-    const QString address = ResolveIPv4Host(EthernetHost);
+    const QString address = ResolveIPv4Host(aSettings.Host);
     if (address.isEmpty()) {
         Close();
         return false;
@@ -198,11 +196,11 @@ bool TzConverterTransport::Open(bool aWorkerRunning)
     {
         std::lock_guard lock(fECSMutex);
         fHost = address;
-        fPort = EthernetPort;
-        fWaitTime = EthernetWaitTime;
+        fPort = aSettings.UdpPort;
+        fWaitTime = aSettings.WaitTime;
     }
-    fTries = EthernetTries;
-    fFindTries = EthernetFindTries;
+    fTries = aSettings.Tries;
+    fFindTries = aSettings.FindTries;
     int bound = 0;
     if (!aWorkerRunning) {
         // Nobody uses the socket layer yet: it takes the settings in place.

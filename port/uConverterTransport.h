@@ -4,6 +4,7 @@
 // answers to tries that came too late are waited for and dropped before the next request, unless
 // the converter is known to echo sequence numbers (then they are known by their numbers).
 
+#include "port/uLineSettings.h"
 #include "port/uTransport.h"
 
 #include <QString>
@@ -22,14 +23,14 @@ using TzTransportFactory = std::function<std::unique_ptr<TEthernet_COM_Simulator
 class TzConverterTransport : public TzTransport
 {
 public:
-    // Takes the process-wide Ethernet settings as they are now.
+    // A socket layer for the factory-default converter, until Open names the engine's own.
     TzConverterTransport();
     ~TzConverterTransport() override;
 
-    // Takes the Ethernet settings again and opens the sockets; false when none could be bound.
-    // While aWorkerRunning a new socket layer takes the place of the current one, since the
-    // worker may be inside it.
-    bool Open(bool aWorkerRunning);
+    // Takes the engine's converter settings and opens the sockets; false when none could be
+    // bound. While aWorkerRunning a new socket layer takes the place of the current one, since
+    // the worker may be inside it.
+    bool Open(const TzConverterSettings &aSettings, bool aWorkerRunning);
     // Closes the sockets; an exchange under way ends at once.
     bool Close() override;
     // Refused (false) while open: the worker uses those sockets.
@@ -62,13 +63,13 @@ private:
     mutable std::mutex fECSMutex;
     std::shared_ptr<TEthernet_COM_Simulator> ECS;
     TzTransportFactory fFactory;
-    // Ethernet settings taken on the interface thread when the engine starts, so the worker
-    // never reads the globals while the panel writes them.
-    QString fHost;
-    int32_t fPort = 0;
-    int32_t fWaitTime = 0;
-    std::atomic<int32_t> fTries{0};
-    std::atomic<int32_t> fFindTries{0};
+    // The engine's converter settings, taken on the interface thread when the engine starts;
+    // the worker reads them under fECSMutex (address, wait) or atomically (tries).
+    QString fHost = QString::fromLatin1(EthernetFactoryHost);
+    int32_t fPort = EthernetFactoryPort;
+    int32_t fWaitTime = EthernetDefaultWaitTime;
+    std::atomic<int32_t> fTries{EthernetDefaultTries};
+    std::atomic<int32_t> fFindTries{EthernetDefaultFindTries};
     std::atomic<bool> fFinding{false};
     std::atomic<bool> fOpen{false};
 };

@@ -1,15 +1,11 @@
-// The facade of the port engine and the process-wide Ethernet settings.
+// The facade of the port engine.
 
 #include "port/uFreePort.h"
 
 #include "common/uUtils.h"
+#include "port/uFreePort_p.h"
 
-QString EthernetHost = QString::fromLatin1(EthernetFactoryHost);
-int32_t EthernetPort = 40000;
-int32_t EthernetWaitTime = 200;
-int32_t EthernetTries = 3;
-int32_t EthernetFindTries = 0;
-AnswerEnd DefaultAnswerEnd = AnswerEnd::Length;
+#include <QObject>
 
 QString DefaultPortName(int32_t aComPort)
 {
@@ -20,16 +16,24 @@ QString DefaultPortName(int32_t aComPort)
 #endif
 }
 
-TzFreePort::TzFreePort(int32_t aComPort) : fGate(std::make_shared<TzDeliveryGate>()), fReceiver(new QObject)
+TzFreePort::TzFreePort() : fGate(std::make_shared<TzDeliveryGate>()), fReceiver(new QObject)
 {
     Port = std::make_unique<TzFreePortThread>(&CS, fGate, fReceiver);
+}
+
+TzFreePort::TzFreePort(const TzLineSettings &aSettings) : TzFreePort()
+{
+    fSettings = aSettings;
+}
+
+TzFreePort::TzFreePort(int32_t aComPort) : TzFreePort()
+{
     fNameFromNumber = true;
     SetComPort(aComPort);
 }
 
-TzFreePort::TzFreePort(const QString &aPortName) : fGate(std::make_shared<TzDeliveryGate>()), fReceiver(new QObject)
+TzFreePort::TzFreePort(const QString &aPortName) : TzFreePort()
 {
-    Port = std::make_unique<TzFreePortThread>(&CS, fGate, fReceiver);
     SetPortName(aPortName);
 }
 
@@ -56,11 +60,18 @@ TzFreePort::~TzFreePort()
 
 bool TzFreePort::Start()
 {
-    if (!Port->OpenTransport(fPortName))
+    if (!Port->OpenTransport(fSettings))
         return false;
     if (!Port->isRunning() && !Port->isFinished())
         Port->start();
     return true;
+}
+
+bool TzFreePort::Start(const TzLineSettings &aSettings)
+{
+    fSettings = aSettings;
+    fNameFromNumber = false;
+    return Start();
 }
 
 bool TzFreePort::Stop()
@@ -84,9 +95,23 @@ void TzFreePort::ClearRequestList()
     Port->RequestList.clear();
 }
 
+int TzFreePort::QueueLength() const
+{
+    return int(Port->QueueLength());
+}
+
+uint32_t TzFreePort::LastUID() const
+{
+    return Port->IssuedUID();
+}
+
 bool TzFreePort::SetIpAndPort(const QString &aIPAddr, int32_t aPort)
 {
-    return Port->SetIpAndPort(aIPAddr, aPort);
+    if (!Port->SetIpAndPort(aIPAddr, aPort))
+        return false;
+    fSettings.Converter.Host = aIPAddr;
+    fSettings.Converter.UdpPort = aPort;
+    return true;
 }
 
 void TzFreePort::SetOnAsyncAnswerProc(const TAsyncAnswer &aProc)
@@ -98,27 +123,64 @@ void TzFreePort::SetOnAsyncAnswerProc(const TAsyncAnswer &aProc)
     }
 }
 
+void TzFreePort::SetAnswerEnd(AnswerEnd aValue)
+{
+    fSettings.AnswerEndRule = aValue;
+    Port->AnswerEndRule = aValue;
+}
+
+void TzFreePort::SetLateAnswerGuard(bool aValue)
+{
+    fSettings.LateAnswerGuard = aValue;
+    Port->LateAnswerGuard = aValue;
+}
+
+bool TzFreePort::IsActive() const
+{
+    return Port->IsActive();
+}
+
+uint32_t TzFreePort::OpenError() const
+{
+    return Port->ErrorCode;
+}
+
+bool TzFreePort::WorkerRunning() const
+{
+    return Port->isRunning();
+}
+
 bool TzFreePort::HandOverPending() const
 {
     std::lock_guard lock(fGate->Mutex);
     return fGate->Posted;
 }
 
+bool TzFreePort::LineLost() const
+{
+    return Port->LineLost();
+}
+
+void TzFreePort::SetTransportFactory(TzTransportFactory aFactory)
+{
+    Port->SetTransportFactory(std::move(aFactory));
+}
+
 void TzFreePort::SetComPort(int32_t aComPort)
 {
-    fComPort = aComPort;
+    fSettings.ComPort = aComPort;
     Port->ComPort = aComPort;
     if (fNameFromNumber)
-        fPortName = DefaultPortName(aComPort);
+        fSettings.PortName = DefaultPortName(aComPort);
 }
 
 void TzFreePort::SetPortName(const QString &aPortName)
 {
-    fPortName = aPortName;
+    fSettings.PortName = aPortName;
     fNameFromNumber = false;
     int number = 0;
     if (!ExtractDigitsToInt(aPortName, number))
         number = 0;
-    fComPort = number;
+    fSettings.ComPort = number;
     Port->ComPort = number;
 }

@@ -2,7 +2,7 @@
 // picked at start (the serial line or the converter), and the synchronous hand-over of each
 // outcome to the interface thread.
 
-#include "port/uFreePort.h"
+#include "port/uFreePort_p.h"
 
 #include "common/uUtils.h"
 #include "port/U_Lanvey_Ethernet.h"
@@ -85,6 +85,12 @@ void TzFreePortThread::SetIssuedUID(uint32_t aUID)
 {
     std::lock_guard lock(*CS);
     fIssuedUID = aUID;
+}
+
+size_t TzFreePortThread::QueueLength() const
+{
+    std::lock_guard lock(*CS);
+    return RequestList.size();
 }
 
 // ---- worker loop ----
@@ -242,17 +248,20 @@ void TzFreePortThread::Deliver(uint32_t aUID, const TzExchangeResult &aResult)
 
 // ---- the transports ----
 
-bool TzFreePortThread::OpenTransport(const QString &aPortName)
+bool TzFreePortThread::OpenTransport(const TzLineSettings &aSettings)
 {
-    if (ByEthernet) {
-        fConverter->SetFinding(ByEthernetFinding);
+    ComPort = aSettings.ComPort;
+    AnswerEndRule = aSettings.AnswerEndRule;
+    LateAnswerGuard = aSettings.LateAnswerGuard;
+    if (aSettings.ByEthernet) {
+        fConverter->SetFinding(aSettings.ByEthernetFinding);
         fTransport = fConverter.get();
-        return OpenEthernet();
+        return fConverter->Open(aSettings.Converter, isRunning() || isFinished());
     }
     fTransport = fSerial.get();
     if (IsActive())
         fSerial->Close();
-    return OpenInterface(aPortName) == 0;
+    return OpenInterface(aSettings) == 0;
 }
 
 bool TzFreePortThread::CloseTransport()
@@ -261,10 +270,12 @@ bool TzFreePortThread::CloseTransport()
     return transport ? transport->Close() : true;
 }
 
-uint32_t TzFreePortThread::OpenInterface(const QString &aPortName)
+uint32_t TzFreePortThread::OpenInterface(const TzLineSettings &aSettings)
 {
-    LocDCB().Flags = DcbFlag::Binary;
-    const uint32_t code = fSerial->Open(aPortName, LocDCB(), LocTimeouts());
+    TzDCB dcb = aSettings.DCB;
+    dcb.Flags = DcbFlag::Binary;
+    const QString name = aSettings.PortName.isEmpty() ? DefaultPortName(aSettings.ComPort) : aSettings.PortName;
+    const uint32_t code = fSerial->Open(name, dcb, aSettings.Timeouts);
     ErrorCode = code;
     return code;
 }
@@ -272,20 +283,6 @@ uint32_t TzFreePortThread::OpenInterface(const QString &aPortName)
 bool TzFreePortThread::IsActive() const
 {
     return fSerial->IsOpen();
-}
-
-TzDCB &TzFreePortThread::LocDCB()
-{
-    if (!fLocDCB)
-        fLocDCB = std::make_unique<TzDCB>();
-    return *fLocDCB;
-}
-
-TzTimeouts &TzFreePortThread::LocTimeouts()
-{
-    if (!fLocTimeouts)
-        fLocTimeouts = std::make_unique<TzTimeouts>();
-    return *fLocTimeouts;
 }
 
 std::shared_ptr<TEthernet_COM_Simulator> TzFreePortThread::CurrentECS() const
@@ -301,9 +298,4 @@ void TzFreePortThread::SetTransportFactory(TzTransportFactory aFactory)
 bool TzFreePortThread::SetIpAndPort(const QString &aIPAddr, int32_t aPort)
 {
     return fConverter->SetIpAndPort(aIPAddr, aPort);
-}
-
-bool TzFreePortThread::OpenEthernet()
-{
-    return fConverter->Open(isRunning() || isFinished());
 }

@@ -122,12 +122,66 @@ for rule in "${rules[@]}"; do
   done
 done
 
+# ---- the engine's settings and its inside ------------------------------------------------------
+# Each engine takes its settings as a record when it starts. The converter values the options file
+# and the connection page keep are the panel's: only the panel and the settings files (and their
+# tests) name them; everyone else passes a record. Member fields of the same name (stored.EthernetHost)
+# are not these values.
+converter_globals='EthernetHost|EthernetPort|EthernetWaitTime|EthernetTries|EthernetFindTries|DefaultAnswerEnd'
+converter_globals_allowed='^(panel|settings|tests/panel|tests/settings)/'
+# The worker, its queue and its lock are the engine's: outside port/ (and its own tests and
+# benchmarks) nothing includes the private header or names them, and no test or benchmark
+# reaches through the engine to its worker (->Port).
+engine_inside='uFreePort_p\.h|\bTzFreePortThread\b|\bTzFreePortAccess\b|\bRequestList\b'
+engine_inside_allowed='^(port|tests/port|benchmarks/port)/'
+engine_reach='->\s*Port\b(?!\s*\()'
+engine_reach_scope='^(tests|benchmarks|fuzz)/'
+
+# One pass over every source file: each line without its comments and string literals (an
+# include keeps its name), against the three rules. Prints file:line: why, and the count last.
+code_report=$(source_files . | perl -e '
+  my ($globals, $globalsAllowed, $inside, $insideAllowed, $reach, $reachScope) = @ARGV;
+  @ARGV = ();
+  my ($files, $broken) = (0, 0);
+  while (my $file = <STDIN>) {
+    chomp $file;
+    open(my $in, "<", $file) or next;
+    $files++;
+    my $block = 0;
+    while (my $text = <$in>) {
+      if ($block) { next unless $text =~ s{^.*?\*/}{}; $block = 0; }
+      $text =~ s/"(?:[^"\\]|\\.)*"/""/g unless $text =~ /^\s*#\s*include/;
+      $text =~ s{/\*.*?\*/}{}g;
+      $text =~ s{//.*$}{};
+      $block = 1 if $text =~ s{/\*.*$}{};
+      my @why;
+      push @why, "only the panel and the settings name the converter settings of the options file; pass the engine a record"
+        if $file !~ /$globalsAllowed/ && $text =~ /(?<![\w.])(?<!->)\b(?:$globals)\b/;
+      push @why, "the engine\x27s worker, queue and lock are its own: use TzFreePort\x27s functions"
+        if $file !~ /$insideAllowed/ && $text =~ /$inside/;
+      push @why, "a test above the port reaches into the engine: use its functions, the link\x27s observers or the frame log"
+        if $file =~ /$reachScope/ && $file !~ /$insideAllowed/ && $text =~ /$reach/;
+      for my $why (@why) { print "$file:$.: $why\n"; $broken++; }
+    }
+    close $in;
+  }
+  print "$files $broken\n";
+' "$converter_globals" "$converter_globals_allowed" "$engine_inside" "$engine_inside_allowed" "$engine_reach" \
+  "$engine_reach_scope")
+read -r code_files code_broken <<<"$(tail -n 1 <<<"$code_report")"
+head -n -1 <<<"$code_report"
+violations=$((violations + code_broken))
+if [ "$code_files" -eq 0 ]; then
+  echo "check-layers.sh: no source file found: the check itself is broken" >&2
+  exit 2
+fi
+
 if [ "$includes" -eq 0 ]; then
   echo "check-layers.sh: no #include found: the check itself is broken" >&2
   exit 2
 fi
 if [ "$violations" -gt 0 ]; then
-  echo "Layer check: $violations include(s) break the layering" >&2
+  echo "Layer check: $violations line(s) break the layering" >&2
   exit 1
 fi
 echo "Layer check: $includes include(s) checked, none breaks the layering"

@@ -137,12 +137,17 @@ bool TfrmFindDevice::OpenScanPort()
         fLastError = feNoPort;
         return false;
     }
-    FreePort = std::make_unique<TzFreePort>(fPortName);
-    FreePort->SetByEthernet(ByEthernet);
-    FreePort->SetByEthernetFinding(true);
+    TzLineSettings settings;
+    settings.PortName = fPortName;
+    settings.ComPort = fComPort;
+    settings.AnswerEndRule = AnswerEndRule;
+    settings.ByEthernet = ByEthernet;
+    settings.ByEthernetFinding = true;
+    settings.Converter = Converter;
     // A pass keeps its pace: an unanswered probe is not followed by a listening wait. A late
     // answer still cannot be taken for the next probe's, since its address does not fit.
-    FreePort->SetLateAnswerGuard(false);
+    settings.LateAnswerGuard = false;
+    FreePort = std::make_unique<TzFreePort>(settings);
     FreePort->SetOnAsyncAnswerProc([this](const TzAnswerRec &aAnswerRec) { AsyncAnswer(aAnswerRec); });
 
     fPass = 1;

@@ -6,6 +6,7 @@
 
 #include "common/uStringBytes.h"
 #include "model/uQuadrelMap.h"
+#include "port/uLineSettings.h"
 
 #include <QObject>
 #include <QString>
@@ -82,6 +83,10 @@ public:
 
     bool Cycled = false;
     bool ByEthernet = false;
+    // The converter a scan over Ethernet reaches, and how answers end on a serial line: the
+    // scan's engine takes them when it starts.
+    TzConverterSettings Converter;
+    AnswerEnd AnswerEndRule = AnswerEnd::Length;
     // Passes run through every speed and format in turn, starting at the given ones (serial only).
     bool AllLineSettings = false;
     // With AllLineSettings and Cycled: the scan ends, with ScanEnded, once every speed and format

@@ -107,12 +107,10 @@ TResult RunConverter(TzSimulator &aSim, int aMaxExchanges, int aMaxMs)
         return {};
     }
     const uint16_t udpPort = aSim.Udp().Port();
-    EthernetHost = QStringLiteral("127.0.0.2");
-    EthernetPort = udpPort;
-    EthernetWaitTime = 200;
-    EthernetTries = 3;
     TzFreePort port(1);
     port.SetByEthernet(true);
+    port.LocConverter().Host = QStringLiteral("127.0.0.2");
+    port.LocConverter().UdpPort = udpPort;
     return Exchange(port, QStringLiteral("127.0.0.2:%1").arg(udpPort), aMaxExchanges, aMaxMs);
 }
 

@@ -185,7 +185,7 @@ void TestCtlCommandLine::connectionFromOptionsFile()
         QVERIFY2(mistake.contains(where), qPrintable(mistake));
         return;
     }
-    QCOMPARE(connection.LineAnswerEnd, gapRule ? AnswerEnd::Gap : AnswerEnd::Length);
+    QCOMPARE(connection.Link.AnswerEndRule, gapRule ? AnswerEnd::Gap : AnswerEnd::Length);
     QCOMPARE(connection.Where, where);
     QCOMPARE(connection.Link.Address, address);
     QCOMPARE(connection.TimeoutMs, timeout);

@@ -15,6 +15,7 @@
 #include "panel/uStyles.h"
 #include "panel/uWebBridgePanel.h"
 #include "port/uFreePort.h"
+#include "settings/uEthernetSettings.h"
 #include "settings/uOptionsFile.h"
 #include "settings/uSettingsPlace.h"
 #include "tests/TestFiles.h"

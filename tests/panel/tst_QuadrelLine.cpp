@@ -493,7 +493,7 @@ void TestQuadrelLine::largeTemplateQueuesWhileTheInterfaceRuns()
         if (disconnectWhileQueuing) {
             disconnectWhileQueuing = false;
             fPanel.ClickConnect();
-            uidAtDisconnect = Frame()->Link()->Engine()->Port->IssuedUID();
+            uidAtDisconnect = Frame()->Link()->Engine()->LastUID();
         }
     });
     ticker.start();
@@ -516,7 +516,7 @@ void TestQuadrelLine::largeTemplateQueuesWhileTheInterfaceRuns()
     QVERIFY(!fPanel.IsConnected());
     QTest::qWait(200);
     QVERIFY(!Frame()->Link()->FirstCycleQueuing());
-    QCOMPARE(Frame()->Link()->Engine()->Port->IssuedUID(), uidAtDisconnect);
+    QCOMPARE(Frame()->Link()->Engine()->LastUID(), uidAtDisconnect);
     QTRY_COMPARE_WITH_TIMEOUT(fPanel.PendingAnswers(), 0, LineTimeout);
     QVERIFY(!lastReadable->IsLast);
 }

@@ -32,6 +32,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <set>
+
 namespace {
 
 constexpr int LineTimeout = 15000;
@@ -602,11 +604,18 @@ void TestQuadrelOutputs::sequencesStopOnDisconnectAndClose()
     // Closing while a snake runs on a line that no longer answers, with writes queued: none of
     // them goes out after the close. The module first answers what it heard before the disconnect.
     QTRY_COMPARE_WITH_TIMEOUT(fPanel.FrameLog().SentCount(), fPanel.FrameLog().ReceivedCount(), LineTimeout);
+    // The new connection's requests by number, as the link announces them: queued, then handed
+    // back answered or failed. Those not yet handed back are still in the engine's queue.
+    std::set<int32_t> queued;
+    connect(Frame()->Link(), &TzQuadrelLink::RequestQueued, this,
+            [&queued](const TzPortObsRec &aRecord) { queued.insert(aRecord.Index); });
+    connect(Frame()->Link(), &TzQuadrelLink::AnswerHandled, this,
+            [&queued](const TzPortObsRec &aRecord) { queued.erase(aRecord.Index); });
     fPanel.ClickConnect();
     QTRY_VERIFY2_WITH_TIMEOUT(fPanel.IsPolling(), qPrintable(fPanel.RecentLog()), LineTimeout);
     Sim()->Faults().SetSilent(true);
     QTest::mouseClick(Control<QPushButton>("btnSnakeOn"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(Frame()->Link()->Engine()->Port->RequestList.size() >= 3, LineTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(queued.size() >= 3, LineTimeout);
     fPanel.DeleteFrame();
     const size_t mark = LogMark(*Sim());
 

@@ -10,6 +10,7 @@
 #include "panel/uSearchPanel.h"
 #include "port/uFreePort.h"
 #include "search/uFindDevice.h"
+#include "settings/uEthernetSettings.h"
 #include "sim/uSimulator.h"
 #include "tests/panel/PanelTestKit.h"
 

@@ -220,9 +220,10 @@ std::unique_ptr<TzFreePort> SerialEngineAt(const QString &aPath, int aBaudRate, 
     return port;
 }
 
-std::unique_ptr<TzFreePort> ConverterEngine()
+std::unique_ptr<TzFreePort> ConverterEngine(const TzConverterSettings &aConverter)
 {
     auto port = std::make_unique<TzFreePort>(1);
     port->SetByEthernet(true);
+    port->LocConverter() = aConverter;
     return port;
 }

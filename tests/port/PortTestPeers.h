@@ -3,6 +3,8 @@
 // RTU slave on it, a scripted device that answers what a test tells it to, and a UDP peer that
 // plays the converter (or a stranger) on a loopback address.
 
+#include "port/uFreePort_p.h"
+#include "port/uLineSettings.h"
 #include "port/uSerialSettings.h"
 
 #include <QByteArray>
@@ -109,5 +111,10 @@ class TzFreePort;
 // code) given, and the panel's time-outs unless others are given. Not started.
 std::unique_ptr<TzFreePort> SerialEngineAt(const QString &aPath, int aBaudRate = 9600, int aParity = 0,
                                            const TzLineTimeouts &aTimeouts = ModbusLineTimeouts);
-// An engine through the converter named by EthernetHost and EthernetPort. Not started.
-std::unique_ptr<TzFreePort> ConverterEngine();
+// An engine through this converter. Not started.
+std::unique_ptr<TzFreePort> ConverterEngine(const TzConverterSettings &aConverter);
+// The engine's worker, for the port's own tests that look at its queue and transports.
+inline TzFreePortThread &Worker(TzFreePort &aEngine)
+{
+    return TzFreePortAccess::Worker(aEngine);
+}

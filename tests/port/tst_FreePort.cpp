@@ -56,11 +56,14 @@ private:
     // An engine on the pty, its answers collected, started; nullptr when it does not start.
     std::unique_ptr<TzFreePort> StartedEngine(const TPtyPair &aPty,
                                               const TzLineTimeouts &aTimeouts = ModbusLineTimeouts);
-    // The same through the converter of EthernetHost/EthernetPort, as the port numbered aComPort.
+    // The same through the test's converter (tConverter), as the port numbered aComPort.
     std::unique_ptr<TzFreePort> StartedConverterEngine(int aComPort = 1, bool aFinding = false);
 };
 
 namespace {
+
+// The converter the Ethernet tests' engines reach.
+TzConverterSettings tConverter;
 
 const char *ConverterIP = "127.0.0.2";
 
@@ -95,6 +98,7 @@ std::unique_ptr<TzFreePort> TestFreePort::StartedConverterEngine(int aComPort, b
     auto port = std::make_unique<TzFreePort>(aComPort);
     port->SetByEthernet(true);
     port->SetByEthernetFinding(aFinding);
+    port->LocConverter() = tConverter;
     port->SetOnAsyncAnswerProc(Collector());
     if (!port->Start())
         return nullptr;
@@ -105,9 +109,9 @@ namespace {
 
 QList<QByteArray> Queue(TzFreePort &aPort)
 {
-    std::lock_guard lock(*aPort.Port->CS);
+    std::lock_guard lock(TzFreePortAccess::Lock(aPort));
     QList<QByteArray> frames;
-    for (const auto &request : aPort.Port->RequestList)
+    for (const auto &request : Worker(aPort).RequestList)
         frames << request->Cmd.AsBytes();
     return frames;
 }
@@ -142,22 +146,17 @@ private:
     std::jthread fThread;
 };
 
+// Points the Ethernet tests' engines at the test's converter while it lives.
 struct TEthernetSettings
 {
     TEthernetSettings(uint16_t aPort, int aWait, int aTries)
     {
-        EthernetHost = QString::fromLatin1(ConverterIP);
-        EthernetPort = aPort;
-        EthernetWaitTime = aWait;
-        EthernetTries = aTries;
+        tConverter.Host = QString::fromLatin1(ConverterIP);
+        tConverter.UdpPort = aPort;
+        tConverter.WaitTime = aWait;
+        tConverter.Tries = aTries;
     }
-    ~TEthernetSettings()
-    {
-        EthernetHost = QString::fromLatin1(EthernetFactoryHost);
-        EthernetPort = 40000;
-        EthernetWaitTime = 200;
-        EthernetTries = 3;
-    }
+    ~TEthernetSettings() { tConverter = TzConverterSettings(); }
 };
 
 } // namespace
@@ -206,8 +205,8 @@ void TestFreePort::placement()
     QCOMPARE(port.SendCmdForce(forced, 2, priority), std::optional<uint32_t>(queued + 1));
     expected.insert(expectedIndex, forced);
     QCOMPARE(Queue(port), expected);
-    QCOMPARE(port.Port->RequestList[expectedIndex]->UID, uint32_t(queued + 1));
-    QCOMPARE(port.Port->RequestList[expectedIndex]->DevAddr, 2);
+    QCOMPARE(Worker(port).RequestList[expectedIndex]->UID, uint32_t(queued + 1));
+    QCOMPARE(Worker(port).RequestList[expectedIndex]->DevAddr, 2);
 }
 
 void TestFreePort::emptyAndDuplicateFramesAreRefused()
@@ -215,24 +214,24 @@ void TestFreePort::emptyAndDuplicateFramesAreRefused()
     TzFreePort port(1);
     QVERIFY(!port.SendCmd(TStringBytes(QByteArray()), 1));
     QVERIFY(!port.SendCmd(TStringBytes(), 1));
-    QCOMPARE(port.Port->IssuedUID(), 0u);
+    QCOMPARE(Worker(port).IssuedUID(), 0u);
     QCOMPARE(port.SendCmd(ReadHolding(1, 0, 1), 1), std::optional<uint32_t>(1));
     QCOMPARE(port.SendCmd(ReadHolding(1, 1, 1), 1), std::optional<uint32_t>(2));
     QVERIFY(!port.SendCmd(ReadHolding(1, 0, 1), 1));
     QVERIFY(!port.SendCmdForce(ReadHolding(1, 1, 1), 1, 1));
-    QCOMPARE(port.Port->IssuedUID(), 2u);
+    QCOMPARE(Worker(port).IssuedUID(), 2u);
     // A prefix of a queued frame is a different frame.
     QVERIFY(port.SendCmd(ReadHolding(1, 0, 1).left(7), 1));
-    QCOMPARE(port.Port->RequestList.size(), size_t(3));
+    QCOMPARE(Worker(port).RequestList.size(), size_t(3));
     port.ClearRequestList();
-    QVERIFY(port.Port->RequestList.empty());
+    QVERIFY(Worker(port).RequestList.empty());
     QCOMPARE(port.SendCmd(ReadHolding(1, 0, 1), 1), std::optional<uint32_t>(4));
 }
 
 void TestFreePort::requestNumbersWrapAfter20000000()
 {
     TzFreePort port(1);
-    port.Port->SetIssuedUID(19999999);
+    Worker(port).SetIssuedUID(19999999);
     QList<uint32_t> numbers;
     for (int i = 0; i < 3; ++i) {
         // 0 is a number like any other: the refusal is told apart by the missing value.
@@ -241,7 +240,7 @@ void TestFreePort::requestNumbersWrapAfter20000000()
         numbers << *uid;
     }
     QCOMPARE(numbers, (QList<uint32_t>{20000000, 0, 1}));
-    QCOMPARE(port.Port->RequestList[1]->UID, 0u);
+    QCOMPARE(Worker(port).RequestList[1]->UID, 0u);
 }
 
 void TestFreePort::queueCountsFollowEveryChange()
@@ -327,7 +326,7 @@ void TestFreePort::duplicateCheckFollowsServedFailedAndClearedRequests()
     QVERIFY(port->SendCmdForce(forced, 1, 1));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(6), 20000);
     QVERIFY(Queue(*port).isEmpty());
-    QCOMPARE(port->Port->RequestList.DistinctFrames(), size_t(0));
+    QCOMPARE(Worker(*port).RequestList.DistinctFrames(), size_t(0));
 }
 
 // ---- serial exchanges ----
@@ -440,21 +439,21 @@ void TestFreePort::startOnHeldOrAbsentPortFails()
     QVERIFY(holder.Open(pty.SlavePath.toStdString()));
     auto port = SerialEngine(pty);
     QVERIFY(!port->Start());
-    QCOMPARE(port->Port->ErrorCode.load(), OpenErrCreateFile);
-    QVERIFY(!port->Port->isRunning());
+    QCOMPARE(Worker(*port).ErrorCode.load(), OpenErrCreateFile);
+    QVERIFY(!Worker(*port).isRunning());
     port.reset(); // Destroy completes with a worker that never ran
 
     TzFreePort absent(QStringLiteral("/dev/quadrel-no-such-port7"));
     QCOMPARE(absent.ComPort(), 7);
     QVERIFY(!absent.Start());
-    QVERIFY(!absent.Port->isRunning());
+    QVERIFY(!Worker(absent).isRunning());
 
     // A line the engine cannot set up fails at the settings step.
     holder.Close();
     auto badSpeed = SerialEngine(pty);
     badSpeed->LocDCB().ByteSize = 9;
     QVERIFY(!badSpeed->Start());
-    QCOMPARE(badSpeed->Port->ErrorCode.load(), OpenErrSetCommState);
+    QCOMPARE(Worker(*badSpeed).ErrorCode.load(), OpenErrSetCommState);
 }
 
 void TestFreePort::stopKeepsTheWorkerAndFailsWhatIsQueued()
@@ -464,8 +463,8 @@ void TestFreePort::stopKeepsTheWorkerAndFailsWhatIsQueued()
     auto port = StartedEngine(pty);
     QVERIFY(port);
     QVERIFY(port->Stop());
-    QVERIFY(port->Port->isRunning());
-    QVERIFY(!port->Port->IsActive());
+    QVERIFY(Worker(*port).isRunning());
+    QVERIFY(!Worker(*port).IsActive());
     QVERIFY(port->SendCmd(ReadHolding(1, 0, 1), 1));
     QVERIFY(port->SendCmd(ReadHolding(1, 1, 1), 1));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(2), 20000);
@@ -576,14 +575,14 @@ void TestFreePort::ethernetExchange()
     QCOMPARE(fAnswers[0].Answer.AsBytes(), WithCrc(Hex("01 03 02 00 49")));
     QCOMPARE(fAnswers[0].ComPort, 5);
     QCOMPARE(converter.Received(), 1);
-    QCOMPARE(port->Port->CurrentECS()->WaitTime(), 200);
+    QCOMPARE(Worker(*port).CurrentECS()->WaitTime(), 200);
 }
 
 void TestFreePort::silentConverterIsTriedEthernetTriesTimes_data()
 {
     QTest::addColumn<bool>("finding");
     QTest::addColumn<int>("attempts");
-    QTest::newRow("connection: EthernetTries") << false << 3;
+    QTest::newRow("connection: the converter's tries") << false << 3;
     QTest::newRow("bus search: one attempt") << true << 1;
 }
 
@@ -613,8 +612,9 @@ void TestFreePort::ethernetStartFailsWhenNoSocketCanBeBound()
     QVERIFY(holder.Ok());
     TzFreePort port(1);
     port.SetByEthernet(true);
+    port.LocConverter() = tConverter;
     QVERIFY(!port.Start());
-    QVERIFY(!port.Port->isRunning());
+    QVERIFY(!Worker(port).isRunning());
 }
 
 void TestFreePort::stopDuringEthernetWaitEndsTheExchangeAtOnce()
@@ -652,6 +652,7 @@ void TestFreePort::failingTransportIsRecreated()
         return std::make_unique<TEthernet_COM_Simulator>();
     });
     port.SetByEthernet(true);
+    port.LocConverter() = tConverter;
     port.SetOnAsyncAnswerProc(Collector());
     QVERIFY(port.Start());
     QVERIFY(port.SendCmd(ReadHolding(1, 0, 1), 1));
@@ -659,8 +660,8 @@ void TestFreePort::failingTransportIsRecreated()
     QCOMPARE(fAnswers[0].ErrCode, ErrAnswerOK);
     QCOMPARE(made, 2);
     // The re-created transport took the settings and was opened, since the engine runs.
-    QCOMPARE(port.Port->CurrentECS()->SocketEntry(0).Port, udpPort);
-    QVERIFY(port.Port->CurrentECS()->SocketEntry(0).RecvBind);
+    QCOMPARE(Worker(port).CurrentECS()->SocketEntry(0).Port, udpPort);
+    QVERIFY(Worker(port).CurrentECS()->SocketEntry(0).RecvBind);
 }
 
 QTEST_GUILESS_MAIN(TestFreePort)

@@ -81,10 +81,6 @@ void TestFreePortSim::init()
     fAnswers.clear();
     fSim = std::make_unique<TzSimulator>();
     QVERIFY(fSim->Bus().AddModule(Module));
-    EthernetHost = QString::fromLatin1(EthernetFactoryHost);
-    EthernetPort = 40000;
-    EthernetWaitTime = 200;
-    EthernetTries = 3;
 }
 
 std::unique_ptr<TzFreePort> TestFreePortSim::SerialEngine(const std::string &aPath)
@@ -99,9 +95,10 @@ std::unique_ptr<TzFreePort> TestFreePortSim::EthernetEngine()
     fUdpPort = FreeUdpPort();
     if (!fSim->StartUdp("127.0.0.2", fUdpPort))
         return nullptr;
-    EthernetHost = QStringLiteral("127.0.0.2");
-    EthernetPort = fUdpPort;
-    auto port = ConverterEngine();
+    TzConverterSettings converter;
+    converter.Host = QStringLiteral("127.0.0.2");
+    converter.UdpPort = fUdpPort;
+    auto port = ConverterEngine(converter);
     port->SetOnAsyncAnswerProc([this](const TzAnswerRec &a) { fAnswers.push_back(a); });
     return port;
 }
@@ -190,7 +187,7 @@ void TestFreePortSim::lostLineIsReopenedByName()
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(2), 20000);
     QCOMPARE(fAnswers[1].ErrCode, ErrPortFailure);
     QVERIFY(port->LineLost());
-    QVERIFY(!port->Port->IsActive());
+    QVERIFY(!Worker(*port).IsActive());
     // Meanwhile requests fail at once, one outcome each, without waiting on the line.
     for (int reg = 0; reg < 5; ++reg)
         QVERIFY(port->SendCmd(Read(3, 60013 + reg, 1), Module));
@@ -211,7 +208,7 @@ void TestFreePortSim::lostLineIsReopenedByName()
     QTRY_VERIFY_WITH_TIMEOUT(!port->LineLost(), 10000);
     qInfo("line reopened %lld ms after the pty came back (goal: within 1 s)", back.elapsed());
     QVERIFY2(back.elapsed() < 5000, "reopened far later than the one-second rhythm");
-    QVERIFY(port->Port->IsActive());
+    QVERIFY(Worker(*port).IsActive());
     QVERIFY(port->SendCmd(Read(4, 36864, 1), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(8), 20000);
     QCOMPARE(fAnswers[7].ErrCode, ErrAnswerOK);
@@ -245,7 +242,7 @@ void TestFreePortSim::stopEndsTheReopening()
     // Back again, the port stays with whoever opens it next: the stopped engine left it alone.
     QCOMPARE(fSim->StartPty(link), link);
     QTest::qWait(2500);
-    QVERIFY(!port->Port->IsActive());
+    QVERIFY(!Worker(*port).IsActive());
     TzSerialLine other;
     QVERIFY(other.Open(link));
     other.Close();
@@ -292,7 +289,7 @@ void TestFreePortSim::requestNumbersWrapWhileServing()
     QVERIFY(!path.empty());
     auto port = SerialEngine(path);
     QVERIFY(port->Start());
-    port->Port->SetIssuedUID(19999999);
+    Worker(*port).SetIssuedUID(19999999);
     for (int i = 0; i < 3; ++i)
         QVERIFY(port->SendCmd(Read(3, 60017 + i, 1), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(3), 20000);
@@ -384,7 +381,7 @@ void TestFreePortSim::converterDecoys()
     if (errCode == ErrAnswerOK)
         QCOMPARE(fAnswers[0].Answer.AsBytes(), WithCrc(Hex("01 04 02 00 49")));
     else
-        QCOMPARE(Frames(*fSim, TzSimDirection::Received).size(), EthernetTries);
+        QCOMPARE(Frames(*fSim, TzSimDirection::Received).size(), port->Settings().Converter.Tries);
 }
 
 void TestFreePortSim::staleConverterAnswerIsNeverTaken()
@@ -502,7 +499,7 @@ void TestFreePortSim::lostPtyIsNeverReopenedIntoAnotherTerminal()
         QTest::qWait(1100);
     }
     QVERIFY(port->LineLost());
-    QVERIFY(!port->Port->IsActive());
+    QVERIFY(!Worker(*port).IsActive());
     termios after{};
     QCOMPARE(tcgetattr(stranger->SlaveFd, &after), 0);
     QCOMPARE(after.c_lflag, before.c_lflag);

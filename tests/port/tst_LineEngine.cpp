@@ -44,6 +44,7 @@ private:
 
     std::vector<TzAnswerRec> fAnswers;
     std::unique_ptr<TzSimulator> fSim;
+    TzConverterSettings fConverter; // 127.0.0.2, the factory wait and tries; each test picks the port
     TfrmTempLog *fLog = nullptr;
 };
 
@@ -90,9 +91,8 @@ void TestLineEngine::init()
     fSim = std::make_unique<TzSimulator>();
     QVERIFY(fSim->Bus().AddModule(Module));
     fLog = new TfrmTempLog;
-    EthernetHost = QStringLiteral("127.0.0.2");
-    EthernetWaitTime = 200;
-    EthernetTries = 3;
+    fConverter = TzConverterSettings();
+    fConverter.Host = QStringLiteral("127.0.0.2");
 }
 
 void TestLineEngine::cleanup()
@@ -111,8 +111,8 @@ std::unique_ptr<TzFreePort> TestLineEngine::SerialEngine(const QString &aPath, i
 
 std::unique_ptr<TzFreePort> TestLineEngine::EthernetEngine(uint16_t aPort)
 {
-    EthernetPort = aPort;
-    auto port = ConverterEngine();
+    fConverter.UdpPort = aPort;
+    auto port = ConverterEngine(fConverter);
     port->SetOnAsyncAnswerProc([this](const TzAnswerRec &a) { fAnswers.push_back(a); });
     return port;
 }
@@ -279,7 +279,7 @@ void TestLineEngine::blockReadAt1200EvenParity()
     QVERIFY(!path.isEmpty());
     auto port = SerialEngine(path, 1200, 2);
     port->SetAnswerEnd(AnswerEnd(rule));
-    QVERIFY2(port->Start(), qPrintable(QString::number(port->Port->ErrorCode)));
+    QVERIFY2(port->Start(), qPrintable(QString::number(Worker(*port).ErrorCode)));
     // 8 request characters (73 ms), the frame gap (32 ms) and 65 answer characters (596 ms) of
     // 11 bits: over the 655 ms total wait unless it counts from the end of transmission.
     QVERIFY(port->SendCmd(TStringBytes(Read(3, 60017, 30)), Module));
@@ -376,7 +376,7 @@ void TestLineEngine::secondEngineOnTheConverterPortSendsNothing()
     QVERIFY(first->Start());
     auto second = EthernetEngine(udp);
     QVERIFY(!second->Start()); // "the local port is used by another program"
-    QVERIFY(!second->SendCmd(TStringBytes(Read(4, 36864, 1)), Module) || !second->Port->isRunning());
+    QVERIFY(!second->SendCmd(TStringBytes(Read(4, 36864, 1)), Module) || !Worker(*second).isRunning());
 
     // The first engine and the simulated converter beside it work on.
     QVERIFY(first->SendCmd(TStringBytes(Read(4, 36864, 1)), Module));
@@ -401,8 +401,8 @@ void TestLineEngine::addressesOfARunningEngineStay()
     auto port = EthernetEngine(udp);
     QVERIFY(port->Start());
     QVERIFY(!port->SetIpAndPort(QStringLiteral("127.0.0.9"), 1234));
-    QCOMPARE(port->Port->CurrentECS()->Addresses().at(0).IP, QByteArray("127.0.0.2"));
-    QVERIFY(port->Port->CurrentECS()->SocketEntry(0).RecvBind);
+    QCOMPARE(Worker(*port).CurrentECS()->Addresses().at(0).IP, QByteArray("127.0.0.2"));
+    QVERIFY(Worker(*port).CurrentECS()->SocketEntry(0).RecvBind);
     QVERIFY(port->SendCmd(TStringBytes(Read(4, 36864, 1)), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(1), 20000);
     QCOMPARE(fAnswers[0].ErrCode, ErrAnswerOK);
@@ -420,22 +420,24 @@ void TestLineEngine::transportRecreatedWhileStoppingEndsClosed()
         void Send(const TStringBytes &) override { throw ESocketError("sendto"); }
     };
     const uint16_t udp = FreeUdpPort();
-    EthernetPort = udp;
+    fConverter.UdpPort = udp;
     for (int round = 0; round < 20; ++round) {
         TzFreePort port(1);
         port.SetTransportFactory([] { return std::make_unique<TFailingTransport>(); });
         port.SetByEthernet(true);
+        port.LocConverter() = fConverter;
         QVERIFY(port.Start());
         QVERIFY(port.SendCmd(TStringBytes(Read(4, 36864, 1)), Module));
         QTest::qWait(round % 4);
         port.Stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!port.Port->CurrentECS()->SocketEntry(0).Open, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Worker(port).CurrentECS()->SocketEntry(0).Open, 20000);
         // Give a late re-creation its chance, then look again.
         QTest::qWait(5);
-        QVERIFY(!port.Port->CurrentECS()->SocketEntry(0).Open);
+        QVERIFY(!Worker(port).CurrentECS()->SocketEntry(0).Open);
     }
     TzFreePort after(1);
     after.SetByEthernet(true);
+    after.LocConverter() = fConverter;
     QVERIFY(after.Start());
 }
 
@@ -452,7 +454,7 @@ void TestLineEngine::exceptionInAnExchangeFailsThatRequestOnly()
     };
     const uint16_t udp = FreeUdpPort();
     QVERIFY(fSim->StartUdp("127.0.0.2", udp));
-    EthernetPort = udp;
+    fConverter.UdpPort = udp;
     int made = 0;
     TzFreePort port(1);
     port.SetTransportFactory([&made]() -> std::unique_ptr<TEthernet_COM_Simulator> {
@@ -464,6 +466,7 @@ void TestLineEngine::exceptionInAnExchangeFailsThatRequestOnly()
         return std::make_unique<TEthernet_COM_Simulator>();
     });
     port.SetByEthernet(true);
+    port.LocConverter() = fConverter;
     port.SetOnAsyncAnswerProc([this](const TzAnswerRec &a) { fAnswers.push_back(a); });
     QVERIFY(port.Start());
     QVERIFY(port.SendCmd(TStringBytes(Read(4, 36864, 1)), Module));

@@ -135,7 +135,7 @@ QString TzJournal::Where() const
     return QStringLiteral("%1, %2 бит/с, %3")
         .arg(settings.PortName)
         .arg(settings.BaudRate)
-        .arg(LineFormatLabel(settings.FormatItem));
+        .arg(LineFormatLabel(settings.Format));
 }
 
 std::optional<int> TzJournal::Value(int aID) const

@@ -84,11 +84,9 @@ bool TzQuadrelLink::Connect(const TzLinkSettings &aSettings)
     fEngine->LocTimeouts().ChooseAll(aSettings.Timeouts);
     TzDCB &dcb = fEngine->LocDCB();
     dcb.ByteSize = 8;
-    const TzLineFormat format = LineFormatOfItem(aSettings.FormatItem);
-    if (format.Valid) {
-        dcb.Parity = format.Parity;
-        dcb.StopBits = format.StopBits;
-    }
+    const TzLineFormatRow &format = LineFormatRow(aSettings.Format);
+    dcb.Parity = format.Parity;
+    dcb.StopBits = format.StopBits;
 
     if (!fEngine->Start())
         return false;

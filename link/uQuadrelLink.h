@@ -8,6 +8,7 @@
 // Everything runs on the thread that owns the link: the engine hands every outcome over to it.
 
 #include "model/uGlobals.h"
+#include "model/uLineSettings.h"
 #include "port/uPortTraffic.h"
 #include "port/uSerialSettings.h"
 
@@ -35,7 +36,7 @@ struct TzLinkSettings
     QString PortName; // the port's name ("/dev/ttyUSB0", "COM3")
     int ComPort = 0;  // its number, for the observers' announcements
     int BaudRate = 9600;
-    int FormatItem = 0;                           // item of the line-format list: RTU 8N1, 8O1, 8E1, 8N2
+    TzLineFormat Format = TzLineFormat::Rtu8N1;
     TzLineTimeouts Timeouts = ModbusLineTimeouts; // the panel's by default
     // The converter.
     QString Host;

@@ -12,6 +12,7 @@
 // panel and styles (TzAutorunPanel) and project file (TzProjectKeeper).
 
 #include "model/uGlobals.h"
+#include "model/uLineSettings.h"
 #include "panel/uOutputsModel.h"
 #include "panel/uPanelHost.h"
 #include "settings/uOptionsFile.h"
@@ -269,7 +270,7 @@ private:
     // --- device settings, restart and identifier (uDeviceSettingsPanel.cpp) ---
     TzDeviceSettingsPanel *fDeviceSettings = nullptr;
     // The settings applied on the module: the connection page takes them for the next connection.
-    void TakeDeviceSettings(int aAddress, int aSpeedCode, int aFormatItem);
+    void TakeDeviceSettings(int aAddress, int aBaudRate, TzLineFormat aFormat);
     // The module restarted under new settings: the window lets go of it.
     void LetGoAfterRestart();
 

@@ -124,6 +124,10 @@ void TfrQuadrel::DoConnect()
             return;
         if (!CheckBlinkEditInt(txtLineTimeout, timeout, NoLimit, NoLimit))
             return;
+        if (!LineFormatAt(cbLineFormat->currentIndex())) {
+            BlinkEdit(cbLineFormat);
+            return;
+        }
         if (!CheckTimeout(timeout, BaudRate)) {
             txtLineTimeout->setText(QString::number(GetTimeout(BaudRate)));
             BlinkEdit(txtLineTimeout);
@@ -145,7 +149,7 @@ void TfrQuadrel::DoConnect()
     settings.PortName = cbComPort->currentText();
     settings.ComPort = ComPort;
     settings.BaudRate = BaudRate;
-    settings.FormatItem = cbLineFormat->currentIndex();
+    settings.Format = LineFormatAt(cbLineFormat->currentIndex()).value_or(settings.Format);
     settings.Address = address;
 
     RememberAttempt(settings);
@@ -250,7 +254,8 @@ void TfrQuadrel::ProbeAnswered(bool aIsQuadrel)
         CloseAllPanel();
         labAddr->setText(QString::number(fAttemptAddress));
         labBaudRate->setText(fAttemptSpeed);
-        labFormat->setText(LineFormatLabel(fAttemptFormatItem));
+        const std::optional<TzLineFormat> format = LineFormatAt(fAttemptFormatItem);
+        labFormat->setText(format ? LineFormatLabel(*format) : QString());
         TempLogAdd(QStringLiteral("Успешное подключение: [Адр:%1, %2, %3, %4]")
                        .arg(labAddr->text(), fAttemptEndpoint, labBaudRate->text(), labFormat->text()),
                    LogGreen);
@@ -342,14 +347,14 @@ void TfrQuadrel::ButtonsEnabled(bool aEnabled)
     fSequences->SetEnabled(aEnabled);
 }
 
-void TfrQuadrel::TakeDeviceSettings(int aAddress, int aSpeedCode, int aFormatItem)
+void TfrQuadrel::TakeDeviceSettings(int aAddress, int aBaudRate, TzLineFormat aFormat)
 {
     // The next connection goes out with the module's new settings, over either page.
     txtLineAddr->setText(QString::number(aAddress));
-    cbLineBaudRate->setCurrentIndex(aSpeedCode);
-    cbLineFormat->setCurrentIndex(aFormatItem);
+    cbLineBaudRate->setCurrentIndex(LineSpeedIndex(aBaudRate));
+    cbLineFormat->setCurrentIndex(LineFormatIndex(aFormat));
     txtLineAddrEth->setText(QString::number(aAddress));
-    cbLineFormatEth->setCurrentIndex(aFormatItem);
+    cbLineFormatEth->setCurrentIndex(LineFormatIndex(aFormat));
     cbComPortChange();
 }
 

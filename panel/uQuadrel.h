@@ -234,7 +234,12 @@ private:
     void ProbeAnswered(bool aIsQuadrel);
     // A second passed without a Quadrel answering the probe.
     void ConnectFailed();
+    // A list of the connection page changed: takes the port and speed over and saves at once.
     void cbComPortChange();
+    // A typed field of the connection page changed: takes the port and speed over and saves once
+    // the typing pauses.
+    void ConnectionFieldEdited();
+    void TakeConnectionFields();
     void ConnectPagerChange();
     void ClearLabels(const QString &ClearText);
     // Sets Connected and starts or stops what depends on it: the arrow that points at the connect

@@ -78,11 +78,24 @@ TzConnectionPage TfrQuadrel::ConnectionPage() const
 
 void TfrQuadrel::cbComPortChange()
 {
+    TakeConnectionFields();
+    SaveOptions();
+}
+
+void TfrQuadrel::ConnectionFieldEdited()
+{
+    TakeConnectionFields();
+    // Typing writes the file once it pauses, not once a keystroke.
+    if (!InitMode)
+        fOptions->SaveWhenTypingPauses(ComPort);
+}
+
+void TfrQuadrel::TakeConnectionFields()
+{
     int number = 0;
     if (ExtractDigitsToInt(cbComPort->currentText(), number))
         ComPort = number;
     BaudRate = cbLineBaudRate->currentText().toInt();
-    SaveOptions();
 }
 
 void TfrQuadrel::SaveOptions()
@@ -108,6 +121,9 @@ void TfrQuadrel::btnConnectClick()
 
 void TfrQuadrel::DoConnect()
 {
+    // The connection goes out with what the fields show: a save still waiting for the typing to
+    // pause is written now.
+    fOptions->SavePending();
     if (!TemplateLoaded()) {
         // Without the register template the first poll cycle would never complete: the panel would
         // look connected and show nothing.

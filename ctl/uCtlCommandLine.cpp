@@ -93,7 +93,7 @@ private:
     bool Option(const QString &aName, const QString &aValue, bool aAfterCommand);
     bool NumberIn(const QString &aOption, const QString &aValue, qint64 aMin, qint64 aMax, qint64 &aNumber);
     bool Speed(const QString &aOption, const QString &aValue, std::optional<int> &aSpeed);
-    bool Format(const QString &aOption, const QString &aValue, std::optional<int> &aItem);
+    bool Format(const QString &aOption, const QString &aValue, std::optional<TzLineFormat> &aFormat);
     bool Output(const QString &aText, int &aOutput);
     bool OnOff(const QString &aText, bool &aOn);
 
@@ -119,20 +119,20 @@ bool TParser::NumberIn(const QString &aOption, const QString &aValue, qint64 aMi
 
 bool TParser::Speed(const QString &aOption, const QString &aValue, std::optional<int> &aSpeed)
 {
-    if (!CtlSpeeds().contains(aValue))
+    if (!LineSpeedTexts().contains(aValue))
         return Mistake(QStringLiteral("скорости «%1» нет в списке (%2): «--%3»")
-                           .arg(aValue, CtlSpeeds().join(QStringLiteral(", ")), aOption));
+                           .arg(aValue, LineSpeedTexts().join(QStringLiteral(", ")), aOption));
     aSpeed = aValue.toInt();
     return true;
 }
 
-bool TParser::Format(const QString &aOption, const QString &aValue, std::optional<int> &aItem)
+bool TParser::Format(const QString &aOption, const QString &aValue, std::optional<TzLineFormat> &aFormat)
 {
-    const int item = int(CtlFormats().indexOf(aValue.toUpper()));
-    if (item < 0)
+    const std::optional<TzLineFormat> format = LineFormatOfWord(aValue);
+    if (!format)
         return Mistake(QStringLiteral("формата «%1» нет в списке (%2): «--%3»")
-                           .arg(aValue, CtlFormats().join(QStringLiteral(", ")), aOption));
-    aItem = item;
+                           .arg(aValue, LineFormatWords().join(QStringLiteral(", ")), aOption));
+    aFormat = format;
     return true;
 }
 
@@ -151,7 +151,7 @@ bool TParser::Option(const QString &aName, const QString &aValue, bool aAfterCom
         if (aName == QLatin1String("baud"))
             return Speed(aName, aValue, network.BaudRate);
         if (aName == QLatin1String("format"))
-            return Format(aName, aValue, network.FormatItem);
+            return Format(aName, aValue, network.Format);
         if (aName == QLatin1String("timeout")) {
             if (!NumberIn(aName, aValue, 0, 600, number))
                 return false;
@@ -204,7 +204,7 @@ bool TParser::Option(const QString &aName, const QString &aValue, bool aAfterCom
     } else if (aName == QLatin1String("baud")) {
         return Speed(aName, aValue, target.BaudRate);
     } else if (aName == QLatin1String("format")) {
-        return Format(aName, aValue, target.FormatItem);
+        return Format(aName, aValue, target.Format);
     } else if (aName == QLatin1String("json")) {
         fRequest.Json = true;
     } else if (aName == QLatin1String("no-verify")) {
@@ -351,7 +351,7 @@ bool TParser::Positionals()
         const TzCtlNetwork &n = fRequest.Network;
         if (!count(0, QStringLiteral("только параметры")))
             return false;
-        if (!n.Address && !n.BaudRate && !n.FormatItem && !n.TimeoutSec)
+        if (!n.Address && !n.BaudRate && !n.Format && !n.TimeoutSec)
             return Mistake(QStringLiteral(
                 "команде «network» нужен хотя бы один из параметров «--addr», «--baud», «--format», «--timeout»"));
         return true;
@@ -465,19 +465,6 @@ QString CtlMomentText(qint64 aMs, bool aUtc)
     return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
-const QStringList &CtlSpeeds()
-{
-    static const QStringList speeds{"1200",  "2400",  "4800",  "9600",  "14400",
-                                    "19200", "28800", "38400", "57600", "115200"};
-    return speeds;
-}
-
-const QStringList &CtlFormats()
-{
-    static const QStringList formats{"8N1", "8O1", "8E1", "8N2"};
-    return formats;
-}
-
 QString CtlCommandWord(TzCtlCommand aCommand)
 {
     for (const auto &[word, command] : CommandWords())
@@ -510,12 +497,12 @@ TzCtlParseResult ParseCtlCommandLine(const QStringList &aArguments)
     }
     // The serial line's settings mean nothing to the converter: the converter keeps its own.
     const TzCtlTarget &target = result.Request.Target;
-    if (target.UdpHost && (target.BaudRate || target.FormatItem || result.Request.AllSpeeds)) {
+    if (target.UdpHost && (target.BaudRate || target.Format || result.Request.AllSpeeds)) {
         result.Text = QStringLiteral("«%1» задаёт линию последовательного порта и с «--udp» не действует: скорость "
                                      "и формат линии модуля знает преобразователь")
-                          .arg(target.BaudRate     ? QStringLiteral("--baud")
-                               : target.FormatItem ? QStringLiteral("--format")
-                                                   : QStringLiteral("--all-speeds"));
+                          .arg(target.BaudRate ? QStringLiteral("--baud")
+                               : target.Format ? QStringLiteral("--format")
+                                               : QStringLiteral("--all-speeds"));
         return result;
     }
     if (!parser.CheckCommandOptions() || !parser.Moments() || !parser.Positionals())
@@ -524,7 +511,8 @@ TzCtlParseResult ParseCtlCommandLine(const QStringList &aArguments)
     return result;
 }
 
-QString CtlHelpText()
+// The help with its lists of speeds (%1) and formats (%2) left open.
+static QString HelpTemplate()
 {
     return QStringLiteral(
         "Использование: quadrelctl [параметры] команда [аргументы] [параметры]\n"
@@ -532,8 +520,8 @@ QString CtlHelpText()
         "\n"
         "Где модуль (без --port и --udp берутся настройки панели из Options.xml):\n"
         "  --port ИМЯ            последовательный порт (/dev/ttyUSB0, COM3)\n"
-        "  --baud СКОРОСТЬ       1200 2400 4800 9600 14400 19200 28800 38400 57600 115200\n"
-        "  --format ФОРМАТ       8N1 8O1 8E1 8N2\n"
+        "  --baud СКОРОСТЬ       %1\n"
+        "  --format ФОРМАТ       %2\n"
         "  --udp УЗЕЛ[:ПОРТ]     через преобразователь Lanvey-Ethernet: IPv4-адрес или имя узла\n"
         "                        (порт по умолчанию 40000)\n"
         "  --addr АДРЕС          адрес модуля, 1..247 (по умолчанию 16)\n"
@@ -563,4 +551,10 @@ QString CtlHelpText()
         "Код выхода: 0 успех, 1 нет ответа или ошибка связи, 2 ошибка в командной строке,\n"
         "3 модуль отклонил запрос (исключение Modbus), 128 + номер сигнала при остановке сигналом\n"
         "(130 Ctrl+C, 143 SIGTERM).\n");
+}
+
+QString CtlHelpText()
+{
+    // The speeds and formats come from the line table, so the help lists what the program takes.
+    return HelpTemplate().arg(LineSpeedTexts().join(u' '), LineFormatWords().join(u' '));
 }

@@ -3,6 +3,8 @@
 // stand before or after the command word; for `network` only, the four line options after the word
 // are the module's new settings. No I/O here: the result is a request or a usage mistake.
 
+#include "model/uLineTable.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -18,7 +20,7 @@ struct TzCtlTarget
     std::optional<QString> UdpHost; // --udp HOST[:PORT]
     std::optional<int> UdpPort;
     std::optional<int> BaudRate;
-    std::optional<int> FormatItem; // 0..3: 8N1, 8O1, 8E1, 8N2
+    std::optional<TzLineFormat> Format;
     std::optional<int> Address;
     std::optional<int> TimeoutMs;
 };
@@ -26,9 +28,9 @@ struct TzCtlTarget
 // The new network settings of `network`; what is not given is not written.
 struct TzCtlNetwork
 {
-    std::optional<int> Address;    // 1..247
-    std::optional<int> BaudRate;   // from the speed list
-    std::optional<int> FormatItem; // 0..3
+    std::optional<int> Address;  // 1..247
+    std::optional<int> BaudRate; // a speed of the line table
+    std::optional<TzLineFormat> Format;
     std::optional<int> TimeoutSec; // 0..600
 };
 
@@ -82,7 +84,4 @@ QString CtlMomentText(qint64 aMs, bool aUtc);
 TzCtlParseResult ParseCtlCommandLine(const QStringList &aArguments);
 QString CtlHelpText();
 
-// The speed list of the panel and the line formats ("8N1", "8O1", "8E1", "8N2").
-const QStringList &CtlSpeeds();
-const QStringList &CtlFormats();
 QString CtlCommandWord(TzCtlCommand aCommand);

@@ -35,7 +35,7 @@ void TzCtlScan::Start()
     } else {
         fSearch->SetPortName(link.PortName);
         fSearch->SetBaudRate(link.BaudRate);
-        fSearch->SetFormat(link.FormatItem);
+        fSearch->SetFormat(link.Format);
         // A probe's answer is nine characters: the panel's wait is far more than it needs.
         fSearch->SetTimeout(fRequest.Target.TimeoutMs.value_or(std::max(50, GetTimeout(link.BaudRate))));
         fSearch->AllLineSettings = fRequest.AllSpeeds;
@@ -94,7 +94,7 @@ QString TzCtlScan::HowFar(int aAddress) const
         .arg(aAddress)
         .arg(FindLastAddr)
         .arg(line.BaudRate)
-        .arg(LineFormatLabel(line.Format).mid(4));
+        .arg(LineFormatWord(line.Format));
 }
 
 // The port went away or the converter's socket failed: the sweep cannot go on, and what it found
@@ -119,7 +119,7 @@ void TzCtlScan::Found(int aAddress, const QByteArray &aAnswer)
     ++fFound;
     const TzFindLine line = fSearch->CurrentLine();
     const bool quadrel = IsQuadrelAnswer(TStringBytes(aAnswer));
-    const QString format = LineFormatLabel(line.Format).mid(4); // "8N1" of "RTU 8N1"
+    const QString format = LineFormatWord(line.Format);
     if (fShowProgress)
         fPrinter.Progress(QStringLiteral("\r\x1b[K"));
     if (fRequest.Json) {

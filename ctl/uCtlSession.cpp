@@ -549,14 +549,14 @@ void TzCtlSession::Network()
         text << QStringLiteral("Адрес: %1").arg(*n.Address);
     }
     if (n.BaudRate) {
-        writes.emplace_back(RegSpeed, CtlSpeeds().indexOf(QString::number(*n.BaudRate)));
+        writes.emplace_back(RegSpeed, LineSpeedIndex(*n.BaudRate));
         json.insert(QStringLiteral("baud"), *n.BaudRate);
         text << QStringLiteral("Скорость: %1").arg(*n.BaudRate);
     }
-    if (n.FormatItem) {
-        writes.emplace_back(RegFormat, FirstFormatCode + *n.FormatItem);
-        json.insert(QStringLiteral("format"), CtlFormats()[*n.FormatItem]);
-        text << QStringLiteral("Формат: RTU %1").arg(CtlFormats()[*n.FormatItem]);
+    if (n.Format) {
+        writes.emplace_back(RegFormat, LineFormatCode(*n.Format));
+        json.insert(QStringLiteral("format"), LineFormatWord(*n.Format));
+        text << QStringLiteral("Формат: %1").arg(LineFormatLabel(*n.Format));
     }
     if (n.TimeoutSec) {
         writes.emplace_back(RegTimeout, *n.TimeoutSec);

@@ -77,14 +77,21 @@ bool ResolveCtlConnection(const TzCtlTarget &aTarget, const QString &aOptionsFil
         }
         link.PortName = port;
         ExtractDigitsToInt(port, link.ComPort);
-        link.BaudRate = aTarget.BaudRate.value_or(byOptions ? stored.BaudRate.value_or(9600) : 9600);
-        link.FormatItem = aTarget.FormatItem.value_or(byOptions ? stored.Format.value_or(0) : 0);
+        // The options file keeps the items of the panel's speed and format lists: the line table
+        // turns them into a speed and a format. An item the table does not have is the file's mistake.
+        const std::optional<int> speed = aTarget.BaudRate               ? aTarget.BaudRate
+                                         : byOptions && stored.BaudRate ? LineSpeedAt(*stored.BaudRate)
+                                                                        : std::optional<int>(link.BaudRate);
+        const std::optional<TzLineFormat> format = aTarget.Format               ? aTarget.Format
+                                                   : byOptions && stored.Format ? LineFormatAt(*stored.Format)
+                                                                                : std::optional(link.Format);
         link.Address = aTarget.Address.value_or(byOptions ? stored.Addr.value_or(16) : 16);
-        if (!CtlSpeeds().contains(QString::number(link.BaudRate)) || !LineFormatOfItem(link.FormatItem).Valid
-            || link.Address < 1 || link.Address > 247) {
+        if (!speed || !format || link.Address < 1 || link.Address > 247) {
             aMistake = QStringLiteral("в настройках панели неверная скорость, формат или адрес модуля");
             return false;
         }
+        link.BaudRate = *speed;
+        link.Format = *format;
         // The panel's line settings: its answer wait, and how it ends an answer as its options say.
         aConnection.TimeoutMs = aTarget.TimeoutMs.value_or(CtlDefaultSerialTimeoutMs);
         if (byOptions)

@@ -141,7 +141,7 @@ QString TzJournal::Where() const
     return QStringLiteral("%1, %2 бит/с, %3")
         .arg(settings.PortName)
         .arg(settings.BaudRate)
-        .arg(LineFormatLabel(settings.FormatItem));
+        .arg(LineFormatLabel(settings.Format));
 }
 
 void TzJournal::ConnectionMade()

@@ -83,11 +83,9 @@ bool TzQuadrelLink::Connect(const TzLinkSettings &aSettings)
     line.AnswerEndRule = aSettings.AnswerEndRule;
     TzDCB &dcb = line.DCB;
     dcb.ByteSize = 8;
-    const TzLineFormat format = LineFormatOfItem(aSettings.FormatItem);
-    if (format.Valid) {
-        dcb.Parity = format.Parity;
-        dcb.StopBits = format.StopBits;
-    }
+    const TzLineFormatRow &format = LineFormatRow(aSettings.Format);
+    dcb.Parity = format.Parity;
+    dcb.StopBits = format.StopBits;
     line.ByEthernet = aSettings.ByEthernet;
     line.Converter.Host = aSettings.Host;
     line.Converter.UdpPort = aSettings.UdpPort;

@@ -10,6 +10,7 @@
 #include "link/uLinkReply.h"
 #include "link/uLinkValues.h"
 #include "model/uGlobals.h"
+#include "model/uLineTable.h"
 #include "model/uModbusRaw.h"
 #include "port/uLineSettings.h"
 #include "port/uPortTraffic.h"
@@ -39,7 +40,7 @@ struct TzLinkSettings
     QString PortName; // the port's name ("/dev/ttyUSB0", "COM3")
     int ComPort = 0;  // its number, for the observers' announcements
     int BaudRate = 9600;
-    int FormatItem = 0;                           // item of the line-format list: RTU 8N1, 8O1, 8E1, 8N2
+    TzLineFormat Format = TzLineFormat::Rtu8N1;
     TzLineTimeouts Timeouts = ModbusLineTimeouts; // the panel's by default
     AnswerEnd AnswerEndRule = AnswerEnd::Length;  // how an answer ends on the line
     // The converter.

@@ -5,56 +5,19 @@
 #include <QLocale>
 #include <QStringList>
 
-int GetTimeout(int aBaudRate)
-{
-    switch (aBaudRate) {
-    case 1200: return 150;
-    case 2400: return 80;
-    case 4800: return 50;
-    case 9600: return 30;
-    case 14400: return 20;
-    case 19200: return 15;
-    case 28800:
-    case 38400:
-    case 57600:
-    case 115200: return 10;
-    default: return 150;
-    }
-}
-
-bool CheckTimeout(int aTimeout, int aBaudRate)
-{
-    return aTimeout >= GetTimeout(aBaudRate);
-}
-
-TzLineFormat LineFormatOfItem(int aItem)
-{
-    switch (aItem) {
-    case 0: return {true, 0, 0};
-    case 1: return {true, 1, 0};
-    case 2: return {true, 2, 0};
-    case 3: return {true, 0, 2};
-    default: return {};
-    }
-}
-
-QString LineFormatLabel(int aItem)
-{
-    static const QStringList labels{"RTU 8N1", "RTU 8O1", "RTU 8E1", "RTU 8N2"};
-    return aItem >= 0 && aItem < labels.size() ? labels[aItem] : QString();
-}
-
 QString BaudRateCodeText(int aCode)
 {
-    static const QStringList speeds{"1200",  "2400",  "4800",  "9600",  "14400",
-                                    "19200", "28800", "38400", "57600", "115200"};
-    return aCode >= 0 && aCode < speeds.size() ? speeds[aCode] : QString();
+    const std::optional<int> speed = LineSpeedAt(aCode);
+    return speed ? QString::number(*speed) : QString();
 }
 
 QString FormatCodeText(int aCode)
 {
-    static const QStringList formats{"ASCII 7O1", "ASCII 7E1", "ASCII 7N2", "RTU 8N1", "RTU 8O1", "RTU 8E1", "RTU 8N2"};
-    return aCode >= 1 && aCode <= formats.size() ? formats[aCode - 1] : QString();
+    // Codes 1..3 are the module's ASCII modes, which the panel shows but does not speak.
+    static const QStringList ascii{"ASCII 7O1", "ASCII 7E1", "ASCII 7N2"};
+    if (const std::optional<TzLineFormat> format = LineFormatOfCode(aCode))
+        return LineFormatLabel(*format);
+    return aCode >= 1 && aCode <= ascii.size() ? ascii[aCode - 1] : QString();
 }
 
 QString FirmwareVersionText(int aVersion)

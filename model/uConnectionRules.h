@@ -2,25 +2,12 @@
 // The connection page's rules and the texts the panel shows for the module's registers. No widgets
 // here, so every rule is testable on its own.
 
+#include "model/uLineTable.h"
+
 #include <QString>
 
-// The shortest network time-out, in ms, that a line speed allows.
-int GetTimeout(int aBaudRate);
-bool CheckTimeout(int aTimeout, int aBaudRate);
-
-// Parity and stop bits of a line-format item ("MODBUS RTU 8N1", "8O1", "8E1", "8N2"), in the serial
-// layer's codes: parity 0 none, 1 odd, 2 even; stop bits 0 one, 2 two. Valid is false for no item.
-struct TzLineFormat
-{
-    bool Valid = false;
-    int Parity = 0;
-    int StopBits = 0;
-};
-TzLineFormat LineFormatOfItem(int aItem);
-// "RTU 8N1" .. "RTU 8N2" for the items of the format list; empty for anything else.
-QString LineFormatLabel(int aItem);
-
-// Texts of the module's own network-setting codes; empty for codes without one.
+// Texts of the module's own network-setting codes: "9600", "RTU 8N1" or one of its ASCII modes
+// ("ASCII 7E1"); empty for codes without one.
 QString BaudRateCodeText(int aCode);
 QString FormatCodeText(int aCode);
 

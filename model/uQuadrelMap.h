@@ -34,11 +34,10 @@ inline constexpr int TagPulseBlock1 = 600170;
 inline constexpr int TagPulseBlock11 = 600470;
 
 // Network settings (holding registers), written in this order and taken over at restart.
-inline constexpr int RegSpeed = 28672;  // code: index of the speed list
-inline constexpr int RegFormat = 28673; // code: 4 + index of the format list
+inline constexpr int RegSpeed = 28672;  // code: the speed's place in LineSpeedTable (model/uLineTable.h)
+inline constexpr int RegFormat = 28673; // code: ModuleCode of LineFormatTable, or an ASCII mode (1..3)
 inline constexpr int RegAddress = 28676;
 inline constexpr int RegTimeout = 28680;
-inline constexpr int FirstFormatCode = 4; // the format list starts at RTU 8N1
 
 // The command register and its restart command.
 inline constexpr int RegCommand = 60000;

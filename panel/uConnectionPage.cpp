@@ -12,6 +12,27 @@ bool TzConnectionPage::IsEthernet() const
     return Pager->currentWidget() == EthernetPage;
 }
 
+std::optional<int> TzConnectionPage::SelectedSpeed() const
+{
+    // The list holds the line table's speeds in its order.
+    return LineSpeedAt(Speed->currentIndex());
+}
+
+std::optional<TzLineFormat> TzConnectionPage::SelectedFormat() const
+{
+    return LineFormatAt(Format->currentIndex());
+}
+
+void TzConnectionPage::SelectSpeed(int aBaudRate) const
+{
+    Speed->setCurrentIndex(LineSpeedIndex(aBaudRate));
+}
+
+void TzConnectionPage::SelectFormat(TzLineFormat aFormat) const
+{
+    Format->setCurrentIndex(LineFormatIndex(aFormat));
+}
+
 QString TzConnectionPage::PortCaption() const
 {
     const QString name = Port->currentText();

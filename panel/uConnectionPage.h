@@ -3,7 +3,11 @@
 // (the bus search, the options file): the pop-up panel, its serial and Ethernet pages and the
 // search pictures on them. The window owns the controls; the features only use them.
 
+#include "model/uLineTable.h"
+
 #include <QString>
+
+#include <optional>
 
 class QComboBox;
 class QLineEdit;
@@ -36,6 +40,12 @@ struct TzConnectionPage
     TzPictureLabel *FindEth = nullptr;
 
     bool IsEthernet() const;
+    // The serial page's speed and format, as values of the line table; none without a selection.
+    std::optional<int> SelectedSpeed() const;
+    std::optional<TzLineFormat> SelectedFormat() const;
+    // Selects a speed (an unlisted one leaves the list without a selection) and a format.
+    void SelectSpeed(int aBaudRate) const;
+    void SelectFormat(TzLineFormat aFormat) const;
     // The port selected, as the log names it: "COM12" for Windows-style names, otherwise the
     // port's own name ("/dev/ttyUSB0"). From the name selected, the one a connection opens.
     QString PortCaption() const;

@@ -39,23 +39,8 @@ constexpr int ReminderBlinkMs = 350;
 const QColor ResetRed(255, 0, 0);
 const QColor ResetRedTo(255, 13, 13);
 
-// The module's speed codes in order, from 0 ("1200") on: the list item is the code.
-QStringList SpeedItems()
-{
-    QStringList items;
-    for (int code = 0; !BaudRateCodeText(code).isEmpty(); ++code)
-        items << BaudRateCodeText(code);
-    return items;
-}
-
-// The RTU formats in order, from FirstFormatCode on: the item plus FirstFormatCode is the code.
-QStringList FormatItems()
-{
-    QStringList items;
-    for (int item = 0; !LineFormatLabel(item).isEmpty(); ++item)
-        items << QStringLiteral("MODBUS ") + LineFormatLabel(item);
-    return items;
-}
+// The speed the panel shows before the module has been read.
+constexpr int DesignSpeed = 9600;
 
 } // namespace
 
@@ -86,9 +71,11 @@ void TzDeviceSettingsPanel::CreateControls(QWidget *aFrame)
     fAddress->setAccessibleName(QStringLiteral("Адрес прибора"));
     fAddress->setToolTip(QStringLiteral("Адрес прибора\r\nДиапазон: 1..247"));
     form->addRow(QStringLiteral("Адрес:"), fAddress);
-    fSpeed = Combo(fPanel, "cbBaudRate", SpeedItems(), 3, QStringLiteral("Скорость обмена"));
+    // The lists are the line table's, in its order: a speed's item is the module's speed code.
+    fSpeed = Combo(fPanel, "cbBaudRate", LineSpeedTexts(), LineSpeedIndex(DesignSpeed),
+                   QStringLiteral("Скорость обмена"));
     form->addRow(QStringLiteral("Скорость:"), fSpeed);
-    fFormat = Combo(fPanel, "cbFormat", FormatItems(), 0, QStringLiteral("Формат символа"));
+    fFormat = Combo(fPanel, "cbFormat", LineFormatNames(), 0, QStringLiteral("Формат символа"));
     form->addRow(QStringLiteral("Формат:"), fFormat);
     fTimeout = DigitsEdit(fPanel, "txtTimeout", QStringLiteral("0"), QString(), 4);
     fTimeout->setToolTip(QStringLiteral("Сетевой тайм-аут в секундах\r\nДиапазон: 0..600"));
@@ -181,11 +168,13 @@ void TzDeviceSettingsPanel::ShowModule()
     int value = 0;
     if (link.TryValueByID(RegAddress, value))
         fAddress->setText(QString::number(value));
+    // A code the table does not have (an ASCII mode) leaves the list without a selection.
     if (link.TryValueByID(RegSpeed, value))
-        fSpeed->setCurrentIndex(value >= 0 && value < fSpeed->count() ? value : -1);
-    if (link.TryValueByID(RegFormat, value))
-        fFormat->setCurrentIndex(
-            value >= FirstFormatCode && value < FirstFormatCode + fFormat->count() ? value - FirstFormatCode : -1);
+        fSpeed->setCurrentIndex(LineSpeedAt(value) ? value : -1);
+    if (link.TryValueByID(RegFormat, value)) {
+        const std::optional<TzLineFormat> format = LineFormatOfCode(value);
+        fFormat->setCurrentIndex(format ? LineFormatIndex(*format) : -1);
+    }
 }
 
 void TzDeviceSettingsPanel::ApplyClick()
@@ -201,16 +190,15 @@ void TzDeviceSettingsPanel::ApplyClick()
         return;
     // A speed or format the list does not hold (a module in an ASCII mode reports one) is not
     // written as some other code: the operator picks one first.
-    for (QComboBox *combo : {fSpeed, fFormat})
-        if (combo->currentIndex() < 0) {
-            BlinkEdit(combo);
-            return;
-        }
-    const int speedCode = fSpeed->currentIndex();
-    const int formatItem = fFormat->currentIndex();
+    const std::optional<int> speed = LineSpeedAt(fSpeed->currentIndex());
+    const std::optional<TzLineFormat> format = LineFormatAt(fFormat->currentIndex());
+    if (!speed || !format) {
+        BlinkEdit(speed ? fFormat : fSpeed);
+        return;
+    }
 
     // The next connection goes out with the new settings, over either page.
-    emit SettingsApplied(address, speedCode, formatItem);
+    emit SettingsApplied(address, *speed, *format);
 
     fHost.CloseAllPanel();
     fReminderTimer->start();
@@ -219,8 +207,8 @@ void TzDeviceSettingsPanel::ApplyClick()
 
     TzQuadrelLink &link = fHost.HostLink();
     link.SetRegInOrder(RegAddress, address);
-    link.SetRegInOrder(RegSpeed, speedCode);
-    link.SetRegInOrder(RegFormat, FirstFormatCode + formatItem);
+    link.SetRegInOrder(RegSpeed, LineSpeedIndex(*speed));
+    link.SetRegInOrder(RegFormat, LineFormatCode(*format));
     link.SetRegInOrder(RegTimeout, timeout);
 }
 

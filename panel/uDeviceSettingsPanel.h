@@ -4,6 +4,8 @@
 // wait, and the identifier panel with its copy command. It writes to the module through the link
 // and tells the window what the window must do through its signals.
 
+#include "model/uLineTable.h"
+
 #include <QObject>
 
 class QAction;
@@ -36,9 +38,8 @@ public:
     void SetMAC(const QByteArray &aMAC);
 
 signals:
-    // The settings were applied: the next connection goes out with this address, speed code
-    // (the item of the speed list) and format item.
-    void SettingsApplied(int aAddress, int aSpeedCode, int aFormatItem);
+    // The settings were applied: the next connection goes out with this address, speed and format.
+    void SettingsApplied(int aAddress, int aBaudRate, TzLineFormat aFormat);
     // A restart begins: whatever else would write to the module meanwhile stops now, before the
     // restart command goes out.
     void RestartBegins();

@@ -13,9 +13,11 @@
 #include "settings/uSettingsPlace.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFile>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -37,10 +39,46 @@ TzPanelOptions::TzPanelOptions(const TzConnectionPage &aPage, TzAutorunPanel &aA
     : QObject(aParent), fPage(aPage), fAutorun(aAutorun), fFaults(aFaults)
 {
     setObjectName(QStringLiteral("PanelOptions"));
+    fTypingPause = new QTimer(this);
+    fTypingPause->setObjectName(QStringLiteral("OptionsSaveTimer"));
+    fTypingPause->setSingleShot(true);
+    fTypingPause->setInterval(TypingPauseMs);
+    connect(fTypingPause, &QTimer::timeout, this, [this] { Save(fPendingComPort); });
+    // Leaving a typed field writes what was typed into it without waiting.
+    for (QWidget *field : std::initializer_list<QWidget *>{fPage.Port, fPage.Address, fPage.Timeout, fPage.Host,
+                                                           fPage.UdpPort, fPage.Wait, fPage.AddressEth})
+        if (field)
+            field->installEventFilter(this);
+}
+
+void TzPanelOptions::SaveWhenTypingPauses(int aComPort)
+{
+    fPendingComPort = aComPort;
+    fTypingPause->start();
+}
+
+void TzPanelOptions::SavePending()
+{
+    if (IsSavePending())
+        Save(fPendingComPort);
+}
+
+bool TzPanelOptions::IsSavePending() const
+{
+    return fTypingPause->isActive();
+}
+
+bool TzPanelOptions::eventFilter(QObject *aWatched, QEvent *aEvent)
+{
+    if (aEvent->type() == QEvent::FocusOut)
+        SavePending();
+    return QObject::eventFilter(aWatched, aEvent);
 }
 
 void TzPanelOptions::Save(int aComPort)
 {
+    fTypingPause->stop();
+    ++fSaveCount;
     TzOptionsToSave options;
     options.Indx = aComPort;
     options.Name = fPage.Port->currentText();

@@ -10,6 +10,7 @@
 
 #include <QObject>
 
+class QTimer;
 class TzAutorunPanel;
 class TzSettingsFaults;
 
@@ -27,7 +28,18 @@ public:
 
     // Writes the connection, autorun and style settings as the controls show them; aComPort is
     // the number of the port selected. Valid Ethernet fields also become the converter's settings.
+    // A save that waits for typing to pause is done by this one.
     void Save(int aComPort);
+    // A typed field of the connection page changed: the file is written once the typing has
+    // paused for TypingPauseMs, or at once when one of those fields loses the focus.
+    void SaveWhenTypingPauses(int aComPort);
+    // Writes at once what waits for the typing to pause, if anything does: before a connection
+    // and when the panel closes, so that no typed setting is lost.
+    void SavePending();
+    bool IsSavePending() const;
+    // How many times Save wrote (or tried to write) the file since the panel started.
+    int SaveCount() const { return fSaveCount; }
+    static constexpr int TypingPauseMs = 500;
     // Reads the file into the controls, at start. Defaults stay where the file has nothing usable.
     void Load();
 
@@ -35,6 +47,9 @@ public:
     void SaveHttp(const TzHttpOptions &aOptions);
     TzOptionsRead ReadHttp(TzStoredHttpOptions &aOptions) const;
     bool FileExists() const;
+
+protected:
+    bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
 
 private:
     void LoadConnection(const TzStoredOptions &aStored);
@@ -45,4 +60,7 @@ private:
     TzAutorunPanel &fAutorun;
     TzSettingsFaults &fFaults;
     TzAnswerEnd fAnswerEnd = TzAnswerEnd::Length;
+    QTimer *fTypingPause = nullptr; // single shot: the save after typing
+    int fPendingComPort = 0;
+    int fSaveCount = 0;
 };

@@ -193,6 +193,8 @@ TfrQuadrel::~TfrQuadrel()
     delete fSearch;
     fSearch = nullptr;
     InterfaceTimer->stop();
+    // What was typed just before closing is written before the controls go.
+    fOptions->SavePending();
     // Nothing of the autorun panel (its autostart timer included) reaches a window being closed.
     fAutorun->disconnect(this);
     fProject->SaveAtClose();
@@ -515,10 +517,10 @@ void TfrQuadrel::ConnectSignals()
 
     for (QComboBox *combo : {cbComPort, cbLineBaudRate, cbLineFormat, cbLineFormatEth})
         connect(combo, &QComboBox::currentIndexChanged, this, &TfrQuadrel::cbComPortChange);
-    connect(cbComPort, &QComboBox::editTextChanged, this, &TfrQuadrel::cbComPortChange);
+    connect(cbComPort, &QComboBox::editTextChanged, this, &TfrQuadrel::ConnectionFieldEdited);
     for (QLineEdit *edit :
          {txtLineAddr, txtLineTimeout, txtEthernetAddr, txtEthernetPort, txtEthernetTimeout, txtLineAddrEth})
-        connect(edit, &QLineEdit::textChanged, this, &TfrQuadrel::cbComPortChange);
+        connect(edit, &QLineEdit::textChanged, this, &TfrQuadrel::ConnectionFieldEdited);
     connect(ConnectPager, &QTabWidget::currentChanged, this, &TfrQuadrel::ConnectPagerChange);
 }
 

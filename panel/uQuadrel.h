@@ -12,6 +12,7 @@
 // panel and styles (TzAutorunPanel) and project file (TzProjectKeeper).
 
 #include "model/uGlobals.h"
+#include "model/uLineTable.h"
 #include "panel/uOutputsModel.h"
 #include "panel/uPanelHost.h"
 #include "settings/uOptionsFile.h"
@@ -233,7 +234,12 @@ private:
     void ProbeAnswered(bool aIsQuadrel);
     // A second passed without a Quadrel answering the probe.
     void ConnectFailed();
+    // A list of the connection page changed: takes the port and speed over and saves at once.
     void cbComPortChange();
+    // A typed field of the connection page changed: takes the port and speed over and saves once
+    // the typing pauses.
+    void ConnectionFieldEdited();
+    void TakeConnectionFields();
     void ConnectPagerChange();
     void ClearLabels(const QString &ClearText);
     // Sets Connected and starts or stops what depends on it: the arrow that points at the connect
@@ -268,7 +274,7 @@ private:
     // --- device settings, restart and identifier (uDeviceSettingsPanel.cpp) ---
     TzDeviceSettingsPanel *fDeviceSettings = nullptr;
     // The settings applied on the module: the connection page takes them for the next connection.
-    void TakeDeviceSettings(int aAddress, int aSpeedCode, int aFormatItem);
+    void TakeDeviceSettings(int aAddress, int aBaudRate, TzLineFormat aFormat);
     // The module restarted under new settings: the window lets go of it.
     void LetGoAfterRestart();
 

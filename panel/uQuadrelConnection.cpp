@@ -79,11 +79,24 @@ TzConnectionPage TfrQuadrel::ConnectionPage() const
 
 void TfrQuadrel::cbComPortChange()
 {
+    TakeConnectionFields();
+    SaveOptions();
+}
+
+void TfrQuadrel::ConnectionFieldEdited()
+{
+    TakeConnectionFields();
+    // Typing writes the file once it pauses, not once a keystroke.
+    if (!InitMode)
+        fOptions->SaveWhenTypingPauses(ComPort);
+}
+
+void TfrQuadrel::TakeConnectionFields()
+{
     int number = 0;
     if (ExtractDigitsToInt(cbComPort->currentText(), number))
         ComPort = number;
     BaudRate = cbLineBaudRate->currentText().toInt();
-    SaveOptions();
 }
 
 void TfrQuadrel::SaveOptions()
@@ -109,6 +122,9 @@ void TfrQuadrel::btnConnectClick()
 
 void TfrQuadrel::DoConnect()
 {
+    // The connection goes out with what the fields show: a save still waiting for the typing to
+    // pause is written now.
+    fOptions->SavePending();
     if (!TemplateLoaded()) {
         // Without the register template the first poll cycle would never complete: the panel would
         // look connected and show nothing.
@@ -125,6 +141,10 @@ void TfrQuadrel::DoConnect()
             return;
         if (!CheckBlinkEditInt(txtLineTimeout, timeout, NoLimit, NoLimit))
             return;
+        if (!LineFormatAt(cbLineFormat->currentIndex())) {
+            BlinkEdit(cbLineFormat);
+            return;
+        }
         if (!CheckTimeout(timeout, BaudRate)) {
             txtLineTimeout->setText(QString::number(GetTimeout(BaudRate)));
             BlinkEdit(txtLineTimeout);
@@ -148,7 +168,7 @@ void TfrQuadrel::DoConnect()
     settings.PortName = cbComPort->currentText();
     settings.ComPort = ComPort;
     settings.BaudRate = BaudRate;
-    settings.FormatItem = cbLineFormat->currentIndex();
+    settings.Format = LineFormatAt(cbLineFormat->currentIndex()).value_or(settings.Format);
     settings.Address = address;
 
     RememberAttempt(settings);
@@ -253,7 +273,8 @@ void TfrQuadrel::ProbeAnswered(bool aIsQuadrel)
         CloseAllPanel();
         labAddr->setText(QString::number(fAttemptAddress));
         labBaudRate->setText(fAttemptSpeed);
-        labFormat->setText(LineFormatLabel(fAttemptFormatItem));
+        const std::optional<TzLineFormat> format = LineFormatAt(fAttemptFormatItem);
+        labFormat->setText(format ? LineFormatLabel(*format) : QString());
         TempLogAdd(QStringLiteral("Успешное подключение: [Адр:%1, %2, %3, %4]")
                        .arg(labAddr->text(), fAttemptEndpoint, labBaudRate->text(), labFormat->text()),
                    LogGreen);
@@ -343,14 +364,14 @@ void TfrQuadrel::ButtonsEnabled(bool aEnabled)
     fSequences->SetEnabled(aEnabled);
 }
 
-void TfrQuadrel::TakeDeviceSettings(int aAddress, int aSpeedCode, int aFormatItem)
+void TfrQuadrel::TakeDeviceSettings(int aAddress, int aBaudRate, TzLineFormat aFormat)
 {
     // The next connection goes out with the module's new settings, over either page.
     txtLineAddr->setText(QString::number(aAddress));
-    cbLineBaudRate->setCurrentIndex(aSpeedCode);
-    cbLineFormat->setCurrentIndex(aFormatItem);
+    cbLineBaudRate->setCurrentIndex(LineSpeedIndex(aBaudRate));
+    cbLineFormat->setCurrentIndex(LineFormatIndex(aFormat));
     txtLineAddrEth->setText(QString::number(aAddress));
-    cbLineFormatEth->setCurrentIndex(aFormatItem);
+    cbLineFormatEth->setCurrentIndex(LineFormatIndex(aFormat));
     cbComPortChange();
 }
 

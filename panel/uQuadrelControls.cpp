@@ -1,5 +1,6 @@
 // Builds the frame's controls: names, captions, hints, accessible names and their fixed places.
 
+#include "model/uLineTable.h"
 #include "panel/uDeviceSettingsPanel.h"
 #include "panel/uPictureLabel.h"
 #include "panel/uPulseWidthPanel.h"
@@ -32,8 +33,9 @@ using PanelControls::DigitsEdit;
 using PanelControls::Label;
 using PanelControls::PopupFrame;
 
-const QStringList LineSpeeds{"1200", "2400", "4800", "9600", "14400", "19200", "28800", "38400", "57600", "115200"};
-const QStringList LineFormats{"MODBUS RTU 8N1", "MODBUS RTU 8O1", "MODBUS RTU 8E1", "MODBUS RTU 8N2"};
+// The speed and format the connection page shows before any options are read.
+constexpr int DesignSpeed = 9600;
+constexpr TzLineFormat DesignFormat = TzLineFormat::Rtu8N1;
 
 } // namespace
 
@@ -113,9 +115,11 @@ void TfrQuadrel::CreateControls()
     portRow->addWidget(imgRefreshPortList);
     portRow->addWidget(imgFindDevice);
     comForm->addRow(QStringLiteral("Порт:"), portRow);
-    cbLineBaudRate = Combo(PageConnCOM, "cbLineBaudRate", LineSpeeds, 3, QStringLiteral("Скорость обмена"));
+    cbLineBaudRate = Combo(PageConnCOM, "cbLineBaudRate", LineSpeedTexts(), LineSpeedIndex(DesignSpeed),
+                           QStringLiteral("Скорость обмена"));
     comForm->addRow(QStringLiteral("Скорость:"), cbLineBaudRate);
-    cbLineFormat = Combo(PageConnCOM, "cbLineFormat", LineFormats, 0, QStringLiteral("Формат символа"));
+    cbLineFormat = Combo(PageConnCOM, "cbLineFormat", LineFormatNames(), LineFormatIndex(DesignFormat),
+                         QStringLiteral("Формат символа"));
     comForm->addRow(QStringLiteral("Формат:"), cbLineFormat);
     txtLineAddr = DigitsEdit(PageConnCOM, "txtLineAddr", QStringLiteral("16"), QStringLiteral("Адрес прибора"));
     txtLineAddr->setToolTip(QStringLiteral("Адрес прибора\r\nДиапазон: 1..247"));
@@ -142,7 +146,8 @@ void TfrQuadrel::CreateControls()
     txtEthernetTimeout = DigitsEdit(PageConnEthernet, "txtEthernetTimeout", QStringLiteral("200"),
                                     QStringLiteral("Время ожидания ответа"), 4);
     ethForm->addRow(QStringLiteral("Ожидание, мс:"), txtEthernetTimeout);
-    cbLineFormatEth = Combo(PageConnEthernet, "cbLineFormatEth", LineFormats, 0, QStringLiteral("Формат символа"));
+    cbLineFormatEth = Combo(PageConnEthernet, "cbLineFormatEth", LineFormatNames(), LineFormatIndex(DesignFormat),
+                            QStringLiteral("Формат символа"));
     ethForm->addRow(QStringLiteral("Формат:"), cbLineFormatEth);
     txtLineAddrEth = DigitsEdit(PageConnEthernet, "txtLineAddrEth", QStringLiteral("16"),
                                 QStringLiteral("Адрес прибора"));

@@ -181,8 +181,8 @@ bool TzSearchPanel::Start()
 
     SetFieldsEnabled(false);
     fEngine->SetPortName(fPage.Port->currentText());
-    fEngine->SetBaudRate(fPage.Speed->currentText().toInt());
-    fEngine->SetFormat(fPage.Format->currentIndex());
+    fEngine->SetBaudRate(fPage.SelectedSpeed().value_or(0));
+    fEngine->SetFormat(fPage.SelectedFormat().value_or(fEngine->Format()));
     fEngine->SetTimeout(timeout);
     fEngine->AnswerEndRule = DefaultAnswerEnd;
     fEngine->OnFindAddr = [this](int aAddr, const TStringBytes &aAnswer) { Found(aAddr, aAnswer); };
@@ -281,12 +281,12 @@ void TzSearchPanel::Found(int aAddr, const TStringBytes &aAnswer)
     if (fEngine->AllLineSettings) {
         // The settings of the pass it answered in, not those on the page.
         const TzFindLine settings = fEngine->CurrentLine();
-        found.BaudRateIndx = fPage.Speed->findText(QString::number(settings.BaudRate));
-        found.FormatIndx = settings.Format;
+        found.BaudRate = settings.BaudRate;
+        found.Format = settings.Format;
         found.Timeout = QString::number(settings.Timeout);
     } else {
-        found.BaudRateIndx = fPage.Speed->currentIndex();
-        found.FormatIndx = fPage.Format->currentIndex();
+        found.BaudRate = fPage.SelectedSpeed();
+        found.Format = fPage.SelectedFormat();
         found.Timeout = fPage.Timeout->text();
     }
     found.aType = FindQuadrelType;
@@ -312,10 +312,10 @@ void TzSearchPanel::TakeSelected()
     if (port >= 0 && port < fPage.Port->count())
         fPage.Port->setCurrentIndex(port);
     fPage.Address->setText(QString::number(found.Addr));
-    if (found.BaudRateIndx >= 0)
-        fPage.Speed->setCurrentIndex(found.BaudRateIndx);
-    if (found.FormatIndx >= 0)
-        fPage.Format->setCurrentIndex(found.FormatIndx);
+    if (found.BaudRate)
+        fPage.SelectSpeed(*found.BaudRate);
+    if (found.Format)
+        fPage.SelectFormat(*found.Format);
     fPage.Timeout->setText(found.Timeout);
     // Found through the converter: the Ethernet page is the one that connects to it.
     if (found.ByEthernet)

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QFrame;
@@ -29,8 +30,8 @@ struct TzFindDevice
     int ComPortIndx = -1;
     QString ComPortName; // the port itself: the list's indexes move when the list is refreshed
     int Addr = 0;
-    int BaudRateIndx = -1;
-    int FormatIndx = -1;
+    std::optional<int> BaudRate; // none: the page showed no speed
+    std::optional<TzLineFormat> Format;
     QString Timeout;
     int aType = 0;
     TStringBytes Answer;

@@ -4,7 +4,7 @@
 # model and port, then the link and the settings files, with search, web and diagnostics beside
 # them, then the panel and the application on top; the command-line tool (ctl) stands on the link,
 # the settings and the search. Nothing below the panel, and nothing of the tool, may use a widget,
-# the GUI module or a window.
+# the GUI module or a window. It also refuses a second list of line speeds beside the model's table.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -180,8 +180,53 @@ if [ "$includes" -eq 0 ]; then
   echo "check-layers.sh: no #include found: the check itself is broken" >&2
   exit 2
 fi
-if [ "$violations" -gt 0 ]; then
-  echo "Layer check: $violations line(s) break the layering" >&2
+
+# ---- one table of line speeds ------------------------------------------------------------------
+# The line speeds live in one table (speed_table). A second list of them (a list, a switch, a help
+# text) would drift from it, so a speed that only such a list names is refused in every other C++
+# file, comments aside. Allowed besides the table: the tests; the simulator, which stands in for
+# the module and keeps its own codes so that a table that drifted shows in the tests; and the
+# serial layer's maps of the system's speed constants, below the model, which hold speeds of
+# their own.
+speed_table=model/uLineTable.h
+speed_allowed=("$speed_table" "tests/*" "sim/*" "port/uLineSpeed_*.cpp")
+speed_pattern='(^|[^0-9])(14400|28800|57600)([^0-9]|$)'
+
+speed_allowed_file() {
+  local file=$1 glob
+  for glob in "${speed_allowed[@]}"; do
+    # shellcheck disable=SC2053 # the entry is a glob on purpose
+    [[ $file == $glob ]] && return 0
+  done
+  return 1
+}
+
+# The code of a line without its comment: a line comment, or a line inside a block comment.
+code_of_line() {
+  local text=$1
+  [[ $text =~ ^[[:space:]]*(//|/\*|\*) ]] && return 0
+  echo "${text%%[[:space:]]//*}"
+}
+
+if ! grep -qE "$speed_pattern" "$speed_table" 2>/dev/null; then
+  echo "check-layers.sh: no line speed found in $speed_table: the check itself is broken" >&2
+  exit 2
+fi
+speed_lists=0
+while IFS= read -r file; do
+  file=${file#./} # a copy without git lists its files from ./
+  speed_allowed_file "$file" && continue
+  while IFS=: read -r line text; do
+    if [[ $(code_of_line "$text") =~ $speed_pattern ]]; then
+      echo "$file:$line: a list of line speeds beside $speed_table: take them from its table"
+      speed_lists=$((speed_lists + 1))
+    fi
+  done < <(grep -nE "$speed_pattern" "$file" || true)
+done < <(source_files .)
+
+if [ "$violations" -gt 0 ] || [ "$speed_lists" -gt 0 ]; then
+  [ "$violations" -gt 0 ] && echo "Layer check: $violations line(s) break the layering" >&2
+  [ "$speed_lists" -gt 0 ] && echo "Layer check: $speed_lists line(s) list line speeds beside $speed_table" >&2
   exit 1
 fi
-echo "Layer check: $includes include(s) checked, none breaks the layering"
+echo "Layer check: $includes include(s) checked, none breaks the layering; line speeds only in $speed_table"

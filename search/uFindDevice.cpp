@@ -13,13 +13,9 @@ namespace {
 
 // Read time-outs of a scan: a 10 ms gap ends an answer, the scan's time-out bounds the wait.
 constexpr int ScanReadInterval = 10;
-constexpr int LineSettingCount = 10 * 4; // speeds x formats
+constexpr int LineSettingCount = int(LineSpeedTable.size() * LineFormatTable.size());
 
 } // namespace
-
-const QStringList TfrmFindDevice::BaudRateList{"1200",  "2400",  "4800",  "9600",  "14400",
-                                               "19200", "28800", "38400", "57600", "115200"};
-const QStringList TfrmFindDevice::FormatList{"MODBUS RTU 8N1", "MODBUS RTU 8O1", "MODBUS RTU 8E1", "MODBUS RTU 8N2"};
 
 TStringBytes FindProbeFrame(int aAddr)
 {
@@ -73,12 +69,12 @@ void TfrmFindDevice::SetPortName(const QString &aPortName)
 
 void TfrmFindDevice::SetBaudRate(int aBaudRate)
 {
-    fBaudRate = BaudRateList.contains(QString::number(aBaudRate)) ? aBaudRate : 0;
+    fBaudRate = IsLineSpeed(aBaudRate) ? aBaudRate : 0;
 }
 
-void TfrmFindDevice::SetFormat(int aFormat)
+void TfrmFindDevice::SetFormat(TzLineFormat aFormat)
 {
-    fFormat = aFormat >= 0 && aFormat < FormatList.size() ? aFormat : -1;
+    fFormat = aFormat;
 }
 
 void TfrmFindDevice::SetTimeout(int aTimeout)
@@ -133,7 +129,7 @@ int TfrmFindDevice::PendingProbes()
 bool TfrmFindDevice::OpenScanPort()
 {
     CloseScanPort();
-    if (!ByEthernet && (fPortName.isEmpty() || fBaudRate == 0 || fFormat < 0)) {
+    if (!ByEthernet && (fPortName.isEmpty() || fBaudRate == 0)) {
         fLastError = feNoPort;
         return false;
     }
@@ -151,7 +147,7 @@ bool TfrmFindDevice::OpenScanPort()
     FreePort->SetOnAsyncAnswerProc([this](const TzAnswerRec &aAnswerRec) { AsyncAnswer(aAnswerRec); });
 
     fPass = 1;
-    fLine = TzFindLine{fBaudRate, std::max(0, fFormat), fTimeout};
+    fLine = TzFindLine{fBaudRate, fFormat, fTimeout};
     fFirstLineIndex = LineIndex(fLine);
     bool opened = OpenLine(fLine);
     // Through every setting: a speed the port refuses is skipped, the scan starts at the next one.
@@ -172,7 +168,7 @@ void TfrmFindDevice::ApplyLine(const TzFindLine &aLine)
     TzDCB &dcb = FreePort->LocDCB();
     dcb.BaudRate = aLine.BaudRate;
     dcb.ByteSize = 8;
-    const TzLineFormat format = LineFormatOfItem(aLine.Format);
+    const TzLineFormatRow &format = LineFormatRow(aLine.Format);
     dcb.Parity = format.Parity;
     dcb.StopBits = format.StopBits;
     TzTimeouts &timeouts = FreePort->LocTimeouts();
@@ -191,8 +187,8 @@ bool TfrmFindDevice::OpenLine(const TzFindLine &aLine)
 
 int TfrmFindDevice::LineIndex(const TzFindLine &aLine)
 {
-    const int speed = std::max(0, int(BaudRateList.indexOf(QString::number(aLine.BaudRate))));
-    return speed * int(FormatList.size()) + aLine.Format;
+    const int speed = std::max(0, LineSpeedIndex(aLine.BaudRate));
+    return speed * int(LineFormatTable.size()) + LineFormatIndex(aLine.Format);
 }
 
 bool TfrmFindDevice::NextLine()
@@ -203,8 +199,8 @@ bool TfrmFindDevice::NextLine()
         if (SweepOnce && index == fFirstLineIndex)
             return false;
         TzFindLine line;
-        line.BaudRate = BaudRateList[index / FormatList.size()].toInt();
-        line.Format = index % int(FormatList.size());
+        line.BaudRate = LineSpeedTable[size_t(index) / LineFormatTable.size()].BaudRate;
+        line.Format = LineFormatTable[size_t(index) % LineFormatTable.size()].Format;
         // Each speed needs its own shortest time-out; a longer one asked for is kept.
         line.Timeout = std::max(fTimeout, GetTimeout(line.BaudRate));
         if (OpenLine(line)) {

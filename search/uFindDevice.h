@@ -5,6 +5,7 @@
 // and format of the lists in turn, for a module whose line settings nobody remembers.
 
 #include "common/uStringBytes.h"
+#include "model/uLineTable.h"
 #include "model/uQuadrelMap.h"
 #include "port/uLineSettings.h"
 
@@ -43,11 +44,11 @@ struct TzFindAnswer
     bool IsLast = false;
 };
 
-// The line settings of one pass: speed in bit/s, index of the format list, time-out in ms.
+// The line settings of one pass: speed in bit/s, format, time-out in ms.
 struct TzFindLine
 {
     int BaudRate = 0;
-    int Format = 0;
+    TzLineFormat Format = TzLineFormat::Rtu8N1;
     int Timeout = 0;
 };
 
@@ -62,23 +63,20 @@ public:
     // Why the last Start failed.
     enum TzStartError { feNone, feBadTimeout, feNoPort, fePortBusy };
 
-    static const QStringList BaudRateList; // "1200" .. "115200"
-    static const QStringList FormatList;   // "MODBUS RTU 8N1" .. "MODBUS RTU 8N2"
-
     explicit TfrmFindDevice(QObject *aParent = nullptr);
     ~TfrmFindDevice() override;
 
     // The port: "COM" + n from the port list, or any port by its name (a device path).
     void SetComPort(int aComPort);
     void SetPortName(const QString &aPortName);
-    // Selects the entry of the speed list equal to the speed; none when the speed is not listed.
+    // A speed of the line table; none (the scan cannot start) when the speed is not listed.
     void SetBaudRate(int aBaudRate);
-    void SetFormat(int aFormat);
+    void SetFormat(TzLineFormat aFormat);
     void SetTimeout(int aTimeout);
     int ComPort() const { return fComPort; }
     QString PortName() const { return fPortName; }
     int BaudRate() const { return fBaudRate; }
-    int Format() const { return fFormat; }
+    TzLineFormat Format() const { return fFormat; }
     int Timeout() const { return fTimeout; }
 
     bool Cycled = false;
@@ -111,7 +109,7 @@ public:
 
 signals:
     // A pass begins: its number and line settings. Also emitted for the first pass.
-    void PassStarted(int aPass, int aBaudRate, int aFormat);
+    void PassStarted(int aPass, int aBaudRate, TzLineFormat aFormat);
     // The scan ran out by itself: its one pass is over, or the last line setting has been tried.
     // Not emitted for Stop().
     void ScanEnded();
@@ -133,7 +131,7 @@ private:
     int fComPort = 0;
     QString fPortName;
     int fBaudRate = 0;
-    int fFormat = 0;
+    TzLineFormat fFormat = TzLineFormat::Rtu8N1;
     int fTimeout = 5;
 
     QStringList fPortList;

@@ -3,7 +3,7 @@
 // pass: 247 requests on the wire, the answers of the three devices, and the time-out of each of
 // the 244 silent addresses. Prints the figures; it checks nothing and is never run as a test.
 //
-//   bench_search_pass [--passes N] [--baud B] [--timeout MS] [--format 0..3] [--sim-arg ARG]...
+//   bench_search_pass [--passes N] [--baud B] [--timeout MS] [--format 8N1|8O1|8E1|8N2] [--sim-arg ARG]...
 //
 // Every --sim-arg is handed to quadrel-sim unchanged, so a simulator that paces its line at the
 // line speed is measured by passing its pacing option here (for example --sim-arg --pace).
@@ -23,10 +23,11 @@ constexpr int AnsweringDevices = 3;
 constexpr int ProbeBytes = 8;
 constexpr int AnswerBytes = 9; // address, function, count, two registers, CRC
 
-double CharacterSeconds(int aBaudRate, int aFormat)
+double CharacterSeconds(int aBaudRate, TzLineFormat aFormat)
 {
-    // Start bit, 8 data bits, parity or a second stop bit, stop bit.
-    const int bits = aFormat == 0 ? 10 : 11;
+    // Start bit, 8 data bits, a parity bit if any, one or two stop bits.
+    const TzLineFormatRow &row = LineFormatRow(aFormat);
+    const int bits = 1 + 8 + (row.Parity != 0 ? 1 : 0) + (row.StopBits == 2 ? 2 : 1);
     return double(bits) / aBaudRate;
 }
 
@@ -35,7 +36,8 @@ double CharacterSeconds(int aBaudRate, int aFormat)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    int passes = 3, baud = 9600, timeout = 30, format = 0;
+    int passes = 3, baud = 9600, timeout = 30;
+    TzLineFormat format = TzLineFormat::Rtu8N1;
     QStringList simArgs{"--module", "16", "--module", "20", "--foreign", "24:42"};
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i + 1 < args.size(); i += 2) {
@@ -47,9 +49,14 @@ int main(int argc, char **argv)
             baud = value.toInt();
         else if (name == "--timeout")
             timeout = value.toInt();
-        else if (name == "--format")
-            format = value.toInt();
-        else if (name == "--sim-arg")
+        else if (name == "--format") {
+            const std::optional<TzLineFormat> word = LineFormatOfWord(value);
+            if (!word) {
+                std::fprintf(stderr, "unknown format %s\n", qPrintable(value));
+                return 2;
+            }
+            format = *word;
+        } else if (name == "--sim-arg")
             simArgs << value;
         else {
             std::fprintf(stderr, "unknown option %s\n", qPrintable(name));
@@ -110,8 +117,8 @@ int main(int argc, char **argv)
     for (double s : seconds)
         mean += s;
     mean /= seconds.size();
-    std::printf("speed %d bit/s, format %d, time-out %d ms, simulator: %s\n", baud, format, timeout,
-                qPrintable(simArgs.join(' ')));
+    std::printf("speed %d bit/s, format %s, time-out %d ms, simulator: %s\n", baud, qPrintable(LineFormatWord(format)),
+                timeout, qPrintable(simArgs.join(' ')));
     std::printf("seconds per pass: %.3f (mean of %d)\n", mean, int(seconds.size()));
     std::printf("line's own limit for a pass: %.3f s (247 requests, 3 answers, 244 time-outs)\n", limit);
     std::printf("pass / limit: %.3f (%+.1f %%)\n", mean / limit, (mean / limit - 1) * 100);

@@ -4,8 +4,10 @@
 #include "ctl/uCtlCommandLine.h"
 #include "ctl/uCtlTarget.h"
 #include "port/uHostName.h"
+#include "settings/uOptionsFile.h"
 #include "tests/TestFiles.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,9 +23,12 @@ private slots:
     void pwmTakesParametersOrDurations();
     void connectionFromOptionsFile_data();
     void connectionFromOptionsFile();
+    void lineFromTheFileThePanelWrites_data();
+    void lineFromTheFileThePanelWrites();
     void linesThatSayTooMuchOrTooLittle_data();
     void linesThatSayTooMuchOrTooLittle();
     void converterNamesResolveToIPv4();
+    void helpManualAndCompletionListTheTable();
 };
 
 namespace {
@@ -65,7 +70,7 @@ void TestCtlCommandLine::networkTakesItsOwnSettingsAfterTheWord()
     QVERIFY(!request.Target.UdpPort);
     QCOMPARE(request.Network.Address.value_or(0), 20);
     QCOMPARE(request.Network.BaudRate.value_or(0), 115200);
-    QCOMPARE(request.Network.FormatItem.value_or(-1), 3);
+    QCOMPARE(request.Network.Format, std::optional(TzLineFormat::Rtu8N2));
     QVERIFY(!request.Network.TimeoutSec);
 }
 
@@ -117,7 +122,7 @@ void TestCtlCommandLine::connectionFromOptionsFile_data()
     QTest::addColumn<int>("address");
     QTest::addColumn<int>("timeout");
     QTest::addColumn<bool>("gapRule");
-    const QByteArray serial = "<options><comport indx=\"3\" name=\"/dev/ttyUSB1\" addr=\"21\" baudrate=\"19200\" "
+    const QByteArray serial = "<options><comport indx=\"3\" name=\"/dev/ttyUSB1\" addr=\"21\" baudrate=\"5\" "
                               "format=\"2\"/><ethernet active=\"0\" host=\"10.0.0.5\" port=\"4001\" timeout=\"300\" "
                               "addr=\"22\" format=\"0\"/></options>";
     QByteArray ethernet = serial;
@@ -195,6 +200,60 @@ void TestCtlCommandLine::connectionFromOptionsFile()
         QCOMPARE(int(connection.Link.Timeouts.ReadTotalTimeoutConstant), timeout);
 }
 
+// The panel stores the items of its speed and format lists; quadrelctl reads them as the speed and
+// format the panel shows, and the command line still overrides them.
+void TestCtlCommandLine::lineFromTheFileThePanelWrites_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("speedItem");
+    QTest::addColumn<int>("formatItem");
+    QTest::addColumn<int>("baud"); // 0: the file is refused
+    QTest::addColumn<QString>("word");
+    QTest::newRow("9600 8N1") << "status" << 3 << 0 << 9600 << "8N1";
+    QTest::newRow("19200 8E1") << "status" << 5 << 2 << 19200 << "8E1";
+    QTest::newRow("1200 8N2") << "status" << 0 << 3 << 1200 << "8N2";
+    QTest::newRow("115200 8O1") << "status" << 9 << 1 << 115200 << "8O1";
+    QTest::newRow("the line's speed") << "--baud 57600 status" << 3 << 0 << 57600 << "8N1";
+    QTest::newRow("the line's format") << "--format 8o1 status" << 5 << 2 << 19200 << "8O1";
+    QTest::newRow("speed item beyond the list") << "status" << 10 << 0 << 0 << "";
+    QTest::newRow("format item beyond the list") << "status" << 3 << 4 << 0 << "";
+    QTest::newRow("a speed in place of its item") << "status" << 9600 << 0 << 0 << "";
+    QTest::newRow("a bad item the line replaces") << "--baud 4800 status" << 42 << 0 << 4800 << "8N1";
+}
+
+void TestCtlCommandLine::lineFromTheFileThePanelWrites()
+{
+    QFETCH(QString, line);
+    QFETCH(int, speedItem);
+    QFETCH(int, formatItem);
+    QFETCH(int, baud);
+    QFETCH(QString, word);
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("Options.xml"));
+    TzOptionsToSave saved;
+    saved.Name = QStringLiteral("/dev/ttyUSB3");
+    saved.Addr = QStringLiteral("17");
+    saved.BaudRate = speedItem;
+    saved.Format = formatItem;
+    saved.Timeout = QStringLiteral("400");
+    QString error;
+    QCOMPARE(WriteOptions(file, saved, &error), TzOptionsWrite::Saved);
+
+    const TzCtlParseResult parsed = Parse(line);
+    QCOMPARE(parsed.Outcome, TzCtlParse::Run);
+    TzCtlConnection connection;
+    QString mistake;
+    QCOMPARE(ResolveCtlConnection(parsed.Request.Target, file, connection, mistake), baud != 0);
+    if (baud == 0) {
+        QVERIFY2(mistake.contains(QStringLiteral("неверная скорость, формат")), qPrintable(mistake));
+        return;
+    }
+    QCOMPARE(connection.Link.PortName, QStringLiteral("/dev/ttyUSB3"));
+    QCOMPARE(connection.Link.Address, 17);
+    QCOMPARE(connection.Link.BaudRate, baud);
+    QCOMPARE(LineFormatWord(connection.Link.Format), word);
+}
+
 void TestCtlCommandLine::linesThatSayTooMuchOrTooLittle_data()
 {
     // A line, and a word of its mistake's message (empty for a valid line).
@@ -243,6 +302,47 @@ void TestCtlCommandLine::converterNamesResolveToIPv4()
     QCOMPARE(ResolveIPv4Host(QStringLiteral("localhost")), QStringLiteral("127.0.0.1"));
     QCOMPARE(ResolveIPv4Host(QStringLiteral("127.0.0.010")), QString());
     QCOMPARE(ResolveIPv4Host(QStringLiteral("quadrel-no-such-host.invalid")), QString());
+}
+
+// The help, the manual page and the bash completion offer exactly the speeds and formats of the
+// line table, in its order: a speed added to the table and forgotten in one of them shows here.
+void TestCtlCommandLine::helpManualAndCompletionListTheTable()
+{
+    const QStringList speeds = LineSpeedTexts();
+    const QStringList words = LineFormatWords();
+    static const QRegularExpression number(QStringLiteral("\\b\\d{4,6}\\b"));
+    static const QRegularExpression word(QStringLiteral("\\b8[NOE][12]\\b"));
+    const auto all = [](const QRegularExpression &aPattern, const QString &aText) {
+        QStringList found;
+        for (const QRegularExpressionMatch &match : aPattern.globalMatch(aText))
+            found << match.captured();
+        return found;
+    };
+    // The help's two lines.
+    const QStringList help = CtlHelpText().split(u'\n');
+    const QStringList baudLine = help.filter(QStringLiteral("--baud СКОРОСТЬ"));
+    const QStringList formatLine = help.filter(QStringLiteral("--format ФОРМАТ"));
+    QCOMPARE(baudLine.size(), 1);
+    QCOMPARE(formatLine.size(), 1);
+    QCOMPARE(all(number, baudLine[0]), speeds);
+    QCOMPARE(all(word, formatLine[0]), words);
+    // The manual page's paragraphs of the two options.
+    const QString manual = QString::fromUtf8(ReadText(QStringLiteral(QUADREL_SOURCE_DIR "/ctl/quadrelctl.1")));
+    const auto paragraph = [&manual](const QString &aOption) {
+        const qsizetype from = manual.indexOf(QStringLiteral(".BI \\-\\-%1 ").arg(aOption));
+        return from < 0 ? QString() : manual.mid(from, manual.indexOf(QStringLiteral(".TP"), from) - from);
+    };
+    QCOMPARE(all(number, paragraph(QStringLiteral("baud"))), speeds + QStringList{QStringLiteral("9600")});
+    QCOMPARE(all(word, paragraph(QStringLiteral("format"))), words + QStringList{QStringLiteral("8N1")});
+    // The completion's lists.
+    const QString completion = QString::fromUtf8(
+        ReadText(QStringLiteral(QUADREL_SOURCE_DIR "/ctl/quadrelctl.bash-completion")));
+    const auto list = [&completion](const QString &aName) {
+        const QRegularExpression line(QStringLiteral("^%1='([^']*)'$").arg(aName), QRegularExpression::MultilineOption);
+        return line.match(completion).captured(1).split(u' ', Qt::SkipEmptyParts);
+    };
+    QCOMPARE(list(QStringLiteral("_quadrelctl_speeds")), speeds);
+    QCOMPARE(list(QStringLiteral("_quadrelctl_formats")), words);
 }
 
 QTEST_GUILESS_MAIN(TestCtlCommandLine)

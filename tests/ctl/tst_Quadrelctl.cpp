@@ -619,7 +619,7 @@ void TestQuadrelctl::optionsFileTellsWhereTheModuleIs()
     WriteText(options,
               QStringLiteral(
                   "<?xml version=\"1.0\"?>\n<options>\n"
-                  "<comport indx=\"0\" name=\"%1\" addr=\"%2\" baudrate=\"9600\" format=\"0\" timeout=\"30\"/>\n"
+                  "<comport indx=\"0\" name=\"%1\" addr=\"%2\" baudrate=\"3\" format=\"0\" timeout=\"30\"/>\n"
                   "<ethernet active=\"%3\" host=\"%4\" port=\"%5\" timeout=\"100\" addr=\"%2\" format=\"0\"/>\n"
                   "</options>\n")
                   .arg(fConverter ? QStringLiteral("/dev/quadrel-no-such-port") : fPty)

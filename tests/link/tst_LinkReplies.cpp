@@ -123,13 +123,13 @@ void TestLinkReplies::rawRequestOfEveryFunction_data()
     QTest::newRow("6 register") << 16 << 6 << OutputCoil(6) + OffsetFill << 1 << QList<int>{250} << answered << 0
                                 << QList<int>{250};
     QTest::newRow("15 coils") << 16 << 15 << OutputCoil(1) << 2 << QList<int>{1, 0} << refusal << 1 << QList<int>{};
-    QTest::newRow("16 registers") << 16 << 16 << OutputCoil(8) + OffsetScale << 3 << QList<int>{5, 400, 100}
-                                  << answered << 0 << QList<int>{OutputCoil(8) + OffsetScale, 3};
+    QTest::newRow("16 registers") << 16 << 16 << OutputCoil(8) + OffsetScale << 3 << QList<int>{5, 400, 100} << answered
+                                  << 0 << QList<int>{OutputCoil(8) + OffsetScale, 3};
     QTest::newRow("3 unknown register") << 16 << 3 << 1 << 1 << QList<int>{} << refusal << 2 << QList<int>{};
     QTest::newRow("5 no such coil") << 16 << 5 << OutputCoil(1) + 1 << 1 << QList<int>{1} << refusal << 2
                                     << QList<int>{};
-    QTest::newRow("4 nobody at 17") << 17 << 4 << RegDeviceType << 1 << QList<int>{}
-                                    << int(TzReplyOutcome::NoAnswer) << 0 << QList<int>{};
+    QTest::newRow("4 nobody at 17") << 17 << 4 << RegDeviceType << 1 << QList<int>{} << int(TzReplyOutcome::NoAnswer)
+                                    << 0 << QList<int>{};
 }
 
 void TestLinkReplies::rawRequestOfEveryFunction()

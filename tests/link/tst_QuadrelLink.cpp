@@ -98,7 +98,7 @@ TzLinkSettings TestQuadrelLink::SerialSettings() const
     TzLinkSettings settings;
     settings.PortName = fPtyPath;
     settings.BaudRate = 9600;
-    settings.FormatItem = 0;
+    settings.Format = TzLineFormat::Rtu8N1;
     settings.Address = ModuleAddress;
     return settings;
 }

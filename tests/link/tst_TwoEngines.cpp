@@ -108,7 +108,7 @@ TzLinkSettings TestTwoEngines::SettingsOf(size_t aPlace, bool aFirstCycleAndPoll
     } else {
         settings.PortName = fPtyPath;
         settings.BaudRate = 9600;
-        settings.FormatItem = 0;
+        settings.Format = TzLineFormat::Rtu8N1;
     }
     return settings;
 }

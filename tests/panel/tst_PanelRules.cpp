@@ -18,7 +18,6 @@ private slots:
     void cleanup() { QLocale::setDefault(QLocale::c()); }
     void minimumTimeout_data();
     void minimumTimeout();
-    void lineFormats();
     void registerTexts();
     void voltageAndPower();
     void outputRecord();
@@ -49,19 +48,6 @@ void TestPanelRules::minimumTimeout()
     QCOMPARE(GetTimeout(baud), minimum);
     QVERIFY(CheckTimeout(minimum, baud));
     QVERIFY(!CheckTimeout(minimum - 1, baud));
-}
-
-void TestPanelRules::lineFormats()
-{
-    QCOMPARE(LineFormatOfItem(0).Parity, 0);
-    QCOMPARE(LineFormatOfItem(1).Parity, 1);
-    QCOMPARE(LineFormatOfItem(2).Parity, 2);
-    QCOMPARE(LineFormatOfItem(3).StopBits, 2);
-    QCOMPARE(LineFormatOfItem(2).StopBits, 0);
-    QVERIFY(LineFormatOfItem(0).Valid);
-    QVERIFY(!LineFormatOfItem(-1).Valid);
-    QCOMPARE(LineFormatLabel(1), QStringLiteral("RTU 8O1"));
-    QCOMPARE(LineFormatLabel(4), QString());
 }
 
 void TestPanelRules::registerTexts()

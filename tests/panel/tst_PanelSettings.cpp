@@ -151,6 +151,10 @@ private slots:
 
     void settingsFolderRule();
     void optionsRoundTripThroughThePanel();
+    void typingIsSavedOnceItPauses_data();
+    void typingIsSavedOnceItPauses();
+    void typingThenClosingAtOnceKeepsTheValue();
+    void leavingATypedFieldSavesAtOnce();
     void freshFileHasItsElementsInOrderAndIsPrivate();
     void ethernetPageOnlyForActiveOne_data();
     void ethernetPageOnlyForActiveOne();
@@ -179,6 +183,8 @@ private slots:
 private:
     void Start();
     void Restart();
+    // Types into a field, and waits as the operator pauses, until the save it starts is done.
+    void TypeAndPause(QLineEdit *aEdit, const QString &aText);
     // The features that keep the settings, and their controls, as the frame holds them.
     TzPanelOptions *Options() const { return Frame()->findChild<TzPanelOptions *>(); }
     TzAutorunPanel *Autorun() const { return Frame()->findChild<TzAutorunPanel *>(); }
@@ -213,6 +219,12 @@ void TestPanelSettings::Restart()
 {
     fPanel.DeleteFrame();
     Start();
+}
+
+void TestPanelSettings::TypeAndPause(QLineEdit *aEdit, const QString &aText)
+{
+    Type(aEdit, aText);
+    QTRY_VERIFY_WITH_TIMEOUT(!Options()->IsSavePending(), 10000);
 }
 
 void TestPanelSettings::settingsFolderRule()
@@ -307,11 +319,91 @@ void TestPanelSettings::optionsRoundTripThroughThePanel()
     QVERIFY(!Log()->Lines().join(u'\n').contains(QStringLiteral("s3cret")));
 }
 
+// Typing into a connection field writes Options.xml once, when the typing pauses, not once a
+// keystroke; what was typed is in the file.
+void TestPanelSettings::typingIsSavedOnceItPauses_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<QString>("attribute");
+    QTest::newRow("address") << "txtLineAddr" << "123" << "comport" << "addr";
+    QTest::newRow("time-out") << "txtLineTimeout" << "2500" << "comport" << "timeout";
+    QTest::newRow("port typed in") << "cbComPort" << "/dev/ttyQUADREL12" << "comport" << "name";
+    QTest::newRow("converter") << "txtEthernetAddr" << "10.20.30.40" << "ethernet" << "host";
+    QTest::newRow("converter port") << "txtEthernetPort" << "40123" << "ethernet" << "port";
+    QTest::newRow("converter wait") << "txtEthernetTimeout" << "1500" << "ethernet" << "timeout";
+    QTest::newRow("address behind it") << "txtLineAddrEth" << "245" << "ethernet" << "addr";
+}
+
+void TestPanelSettings::typingIsSavedOnceItPauses()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(QString, element);
+    QFETCH(QString, attribute);
+    WriteText(OptionsFileName(), FullOptions());
+    Start();
+    QWidget *control = fPanel.Control<QWidget>(field);
+    auto *combo = qobject_cast<QComboBox *>(control);
+    QLineEdit *edit = combo ? combo->lineEdit() : qobject_cast<QLineEdit *>(control);
+    QVERIFY(edit);
+    const int before = Options()->SaveCount();
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+    QCOMPARE(edit->text(), text);
+    // Nothing is written while typing...
+    QCOMPARE(Options()->SaveCount(), before);
+    // ...and the file once after the pause, with what was typed.
+    QTRY_COMPARE_WITH_TIMEOUT(Options()->SaveCount(), before + 1, 10000);
+    QDomDocument document;
+    QVERIFY(document.setContent(ReadText(OptionsFileName())));
+    QCOMPARE(document.documentElement().firstChildElement(element).attribute(attribute), text);
+    // No further write follows for the same typing.
+    QTest::qWait(3 * TzPanelOptions::TypingPauseMs);
+    QCOMPARE(Options()->SaveCount(), before + 1);
+}
+
+// An operator who types and closes the panel at once finds the value at the next start.
+void TestPanelSettings::typingThenClosingAtOnceKeepsTheValue()
+{
+    Start();
+    Type(Control<QLineEdit>("txtLineAddr"), QStringLiteral("201"));
+    Type(Control<QLineEdit>("txtLineTimeout"), QStringLiteral("77"));
+    QVERIFY(Options()->IsSavePending());
+    Restart();
+    QCOMPARE(Control<QLineEdit>("txtLineAddr")->text(), QStringLiteral("201"));
+    QCOMPARE(Control<QLineEdit>("txtLineTimeout")->text(), QStringLiteral("77"));
+}
+
+// Tab out of a typed field, as from the keyboard: the file is written at once, without waiting
+// for the pause.
+void TestPanelSettings::leavingATypedFieldSavesAtOnce()
+{
+    Start();
+    Frame()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Frame()));
+    QTest::mouseClick(Control<QPushButton>("btnComPort"), Qt::LeftButton);
+    QLineEdit *address = Control<QLineEdit>("txtLineAddr");
+    QTRY_VERIFY(address->isVisible());
+    address->setFocus();
+    QVERIFY(address->hasFocus());
+    const int before = Options()->SaveCount();
+    address->selectAll();
+    QTest::keyClicks(address, QStringLiteral("99"));
+    QCOMPARE(Options()->SaveCount(), before);
+    QTest::keyClick(address, Qt::Key_Tab);
+    QVERIFY(!address->hasFocus());
+    QCOMPARE(Options()->SaveCount(), before + 1);
+    QVERIFY(!Options()->IsSavePending());
+    QVERIFY(ReadText(OptionsFileName()).contains("addr=\"99\""));
+}
+
 void TestPanelSettings::freshFileHasItsElementsInOrderAndIsPrivate()
 {
     Start();
     QVERIFY(!QFile::exists(OptionsFileName()));
-    Type(Control<QLineEdit>("txtLineAddr"), QStringLiteral("17"));
+    TypeAndPause(Control<QLineEdit>("txtLineAddr"), QStringLiteral("17"));
     const QByteArray text = ReadText(OptionsFileName());
     QVERIFY(text.startsWith("<?xml version=\"1.0\""));
     const qsizetype comport = text.indexOf("<comport indx="), ethernet = text.indexOf("<ethernet"),
@@ -325,7 +417,8 @@ void TestPanelSettings::freshFileHasItsElementsInOrderAndIsPrivate()
     // Replacing a file others could read makes it private too.
     QVERIFY(QFile::setPermissions(OptionsFileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                          | QFileDevice::ReadGroup | QFileDevice::ReadOther));
-    Type(Control<QLineEdit>("txtLineAddr"), QStringLiteral("18"));
+    TypeAndPause(Control<QLineEdit>("txtLineAddr"), QStringLiteral("18"));
+    QVERIFY(ReadText(OptionsFileName()).contains("addr=\"18\""));
     QVERIFY(IsPrivate(OptionsFileName()));
 }
 
@@ -358,8 +451,8 @@ void TestPanelSettings::invalidEthernetFieldsKeepTheStoredElement()
     WriteText(OptionsFileName(), "<?xml version=\"1.0\"?><options><ethernet active=\"1\" host=\"127.0.0.9\" "
                                  "port=\"40002\" timeout=\"250\" addr=\"5\" format=\"1\"/></options>");
     Start();
-    Type(Control<QLineEdit>("txtEthernetTimeout"), QStringLiteral("20"));
-    Type(Control<QLineEdit>("txtLineAddrEth"), QStringLiteral("6"));
+    TypeAndPause(Control<QLineEdit>("txtEthernetTimeout"), QStringLiteral("20"));
+    TypeAndPause(Control<QLineEdit>("txtLineAddrEth"), QStringLiteral("6"));
     TzStoredOptions stored;
     QCOMPARE(ReadOptions(OptionsFileName(), stored), TzOptionsRead::Valid);
     QCOMPARE(stored.EthernetTimeout, std::optional<int>(250));
@@ -396,7 +489,7 @@ void TestPanelSettings::foreignRootIsNeverWritten()
     WriteText(OptionsFileName(), foreign);
     Start();
     QCOMPARE(Control<QLineEdit>("txtLineAddr")->text(), QStringLiteral("16"));
-    Type(Control<QLineEdit>("txtLineAddr"), QStringLiteral("21"));
+    TypeAndPause(Control<QLineEdit>("txtLineAddr"), QStringLiteral("21"));
     QTest::mouseClick(fPanel.Control<QPushButton>("btnHTTP_Apply"), Qt::LeftButton);
     QCOMPARE(ReadText(OptionsFileName()), foreign);
     QVERIFY(!Log()->Lines().join(u'\n').contains(QStringLiteral("Ошибка")));
@@ -416,7 +509,7 @@ void TestPanelSettings::malformedFileIsSetAsideAndNeverOverwritten()
     QCOMPARE(aside.size(), 1);
     QVERIFY(said[0].contains(aside[0]));
     // The operator's next change is saved into a new file; the damaged one stays as it was.
-    Type(Control<QLineEdit>("txtLineAddr"), QStringLiteral("123"));
+    TypeAndPause(Control<QLineEdit>("txtLineAddr"), QStringLiteral("123"));
     QTest::mouseClick(fPanel.Control<QPushButton>("btnHTTP_Apply"), Qt::LeftButton);
     QCOMPARE(ReadText(TestSettingsFolder() + u'/' + aside[0]), broken);
     TzStoredOptions stored;
@@ -429,7 +522,7 @@ void TestPanelSettings::malformedFileIsSetAsideAndNeverOverwritten()
 void TestPanelSettings::saveIntoReadOnlyFolderFailsWithOneLogLine()
 {
     Start();
-    Type(Control<QLineEdit>("txtLineAddr"), QStringLiteral("40"));
+    TypeAndPause(Control<QLineEdit>("txtLineAddr"), QStringLiteral("40"));
     const QByteArray before = ReadText(OptionsFileName());
     QVERIFY(before.contains("addr=\"40\""));
     const QString folder = TestSettingsFolder();
@@ -441,8 +534,8 @@ void TestPanelSettings::saveIntoReadOnlyFolderFailsWithOneLogLine()
     const bool asRoot = ::geteuid() == 0;
     if (asRoot)
         ::setfsuid(65534);
-    Type(Control<QLineEdit>("txtLineAddr"), QStringLiteral("41"));
-    Type(Control<QLineEdit>("txtLineAddr"), QStringLiteral("42"));
+    TypeAndPause(Control<QLineEdit>("txtLineAddr"), QStringLiteral("41"));
+    TypeAndPause(Control<QLineEdit>("txtLineAddr"), QStringLiteral("42"));
     if (asRoot)
         ::setfsuid(0);
     QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
@@ -459,7 +552,7 @@ void TestPanelSettings::saveIntoReadOnlyFolderFailsWithOneLogLine()
     files.removeIf([](const QString &aName) { return aName.startsWith(QStringLiteral("Journal.sqlite")); });
     QCOMPARE(files, QStringList{QStringLiteral("Options.xml")});
     // Once the folder is writable again the next change is saved.
-    Type(Control<QLineEdit>("txtLineAddr"), QStringLiteral("43"));
+    TypeAndPause(Control<QLineEdit>("txtLineAddr"), QStringLiteral("43"));
     QVERIFY(ReadText(OptionsFileName()).contains("addr=\"43\""));
 }
 

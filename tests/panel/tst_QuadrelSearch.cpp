@@ -356,9 +356,9 @@ void TestQuadrelSearch::everySpeedAndFormatFindsAModule()
     // A pty carries the speed but no parity bit: the simulator hears the speed itself, and the
     // module stays silent under the other formats here, as it would on a real line.
     QList<QPair<int, int>> passes;
-    connect(&Engine(), &TfrmFindDevice::PassStarted, this, [this, &passes](int, int aSpeed, int aFormat) {
-        passes << qMakePair(aSpeed, aFormat);
-        Sim()->Faults().SetSilent(aFormat != 2);
+    connect(&Engine(), &TfrmFindDevice::PassStarted, this, [this, &passes](int, int aSpeed, TzLineFormat aFormat) {
+        passes << qMakePair(aSpeed, LineFormatIndex(aFormat));
+        Sim()->Faults().SetSilent(aFormat != TzLineFormat::Rtu8E1);
     });
     QString progressWhenFound;
     connect(List()->model(), &QAbstractItemModel::rowsInserted, this, [this, &progressWhenFound] {

@@ -74,7 +74,7 @@ void TestFindDevice::StartOnPty(TfrmFindDevice &aFind, int aTimeout)
 {
     aFind.SetPortName(fPath);
     aFind.SetBaudRate(9600);
-    aFind.SetFormat(0);
+    aFind.SetFormat(TzLineFormat::Rtu8N1);
     aFind.SetTimeout(aTimeout);
 }
 
@@ -156,7 +156,7 @@ void TestFindDevice::sweepThroughEveryLineSettingEndsOnce()
     TfrmFindDevice find;
     StartOnPty(find, 10);
     find.SetBaudRate(19200);
-    find.SetFormat(2);
+    find.SetFormat(TzLineFormat::Rtu8E1);
     find.LastAddr = 1;
     find.AllLineSettings = true;
     find.Cycled = true;
@@ -166,16 +166,16 @@ void TestFindDevice::sweepThroughEveryLineSettingEndsOnce()
     QVERIFY(find.Start());
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, Generous);
     QVERIFY(!find.InFindProgress());
-    const int settings = int(TfrmFindDevice::BaudRateList.size() * TfrmFindDevice::FormatList.size());
+    const int settings = int(LineSpeedTable.size() * LineFormatTable.size());
     QCOMPARE(passes.count(), settings);
     QSet<QPair<int, int>> seen;
     for (int i = 0; i < passes.count(); ++i) {
         QCOMPARE(passes[i][0].toInt(), i + 1);
-        seen.insert({passes[i][1].toInt(), passes[i][2].toInt()});
+        seen.insert({passes[i][1].toInt(), LineFormatIndex(passes[i][2].value<TzLineFormat>())});
     }
     QCOMPARE(int(seen.size()), settings);
     QCOMPARE(passes.front()[1].toInt(), 19200);
-    QCOMPARE(passes.front()[2].toInt(), 2);
+    QCOMPARE(passes.front()[2].value<TzLineFormat>(), TzLineFormat::Rtu8E1);
     // One probe a pass, of address 1.
     QCOMPARE(int(fSim->Log().Frames(TzSimDirection::Received).size()), settings);
 }

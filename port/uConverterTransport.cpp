@@ -7,6 +7,9 @@
 #include "port/uHostName.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -29,6 +32,17 @@ TzExchangeResult TzConverterTransport::Exchange(const TStringBytes &aCmd, const 
     // Before the exchange's time starts: this wait belongs to the requests before.
     AwaitLateDatagrams();
     const uint32_t start = GetTickCount32();
+    if (IsBroadcast(aCmd)) {
+        // Nobody answers a broadcast: sent once, it ends as sent, and the line stays quiet for the
+        // modules before the next request.
+        Send(aCmd);
+        TzExchangeResult result;
+        result.TimeMs = GetTickCount32() - start;
+        result.ErrCode = ErrAnswerOK;
+        fBroadcastQuietUntil = GetTickCount32() + BroadcastTurnaroundMs;
+        fBroadcastPending = true;
+        return result;
+    }
     const int attempts = fFinding ? 1 : int(fTries);
     int triesSent = 0;
     uint32_t lastSendTick = 0;
@@ -68,6 +82,11 @@ TzExchangeResult TzConverterTransport::Exchange(const TStringBytes &aCmd, const 
 
 void TzConverterTransport::AwaitLateDatagrams()
 {
+    if (std::exchange(fBroadcastPending, false)) {
+        const int32_t quiet = int32_t(fBroadcastQuietUntil - GetTickCount32());
+        if (quiet > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(quiet));
+    }
     const int count = std::exchange(fLateDatagrams, 0);
     const int32_t left = int32_t(fLateDatagramsUntil - GetTickCount32());
     if (count > 0 && left > 0)

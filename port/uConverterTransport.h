@@ -56,6 +56,9 @@ private:
     // are dropped before the next request is sent.
     int fLateDatagrams = 0;
     uint32_t fLateDatagramsUntil = 0;
+    // After a broadcast: the next request waits until then (ms tick).
+    uint32_t fBroadcastQuietUntil = 0;
+    bool fBroadcastPending = false;
 
     // Taken while the transport opens, closes or re-creates its socket layer, so these never cross.
     std::mutex fOpenMutex;

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -50,6 +53,14 @@ TzExchangeResult TzSerialTransport::Exchange(const TStringBytes &aCmd, const TzE
         result.ErrCode = ErrPortFailure;
         return result;
     }
+    if (IsBroadcast(aCmd)) {
+        // Nobody answers a broadcast: it ends as sent, and the line stays quiet for the modules.
+        result.ErrCode = ErrAnswerOK;
+        result.Answer = TStringBytes::FromRaw(nullptr, 0);
+        fBroadcastPending = true;
+        fBroadcastQuietUntil = GetTickCount32() + BroadcastTurnaroundMs;
+        return result;
+    }
     result.ErrCode = JudgeAnswer(out.data(), outLen, in.data(), inLen);
     if (result.ErrCode == ErrAnswerOK)
         result.Answer = TStringBytes::FromRaw(in.data(), int(inLen));
@@ -72,12 +83,16 @@ bool TzSerialTransport::Transfer(const uint8_t *aOut, uint32_t aOutLen, bool aEn
     FLine->Purge(false, true);
     uint32_t written = 0;
     FLine->Write(aOut, aOutLen, written);
-    TzAnswerNeed need;
-    if (aEndByLength)
-        need = [aOut, aOutLen](const uint8_t *aBytes, uint32_t aCount) {
-            return AnswerBytesNeeded(aOut, aOutLen, aBytes, aCount);
-        };
-    FLine->Read(aIn, AnswerCapacity, aInLen, need);
+    // A broadcast is answered by nobody: nothing to read.
+    aInLen = 0;
+    if (aOutLen == 0 || aOut[0] != 0) {
+        TzAnswerNeed need;
+        if (aEndByLength)
+            need = [aOut, aOutLen](const uint8_t *aBytes, uint32_t aCount) {
+                return AnswerBytesNeeded(aOut, aOutLen, aBytes, aCount);
+            };
+        FLine->Read(aIn, AnswerCapacity, aInLen, need);
+    }
     if (!FLine->ClearErrors()) {
         if (FLine->HungUp())
             LoseLine();
@@ -98,6 +113,11 @@ void TzSerialTransport::PrepareLine(bool aEndByLength)
 
 void TzSerialTransport::AwaitLateAnswer()
 {
+    if (std::exchange(fBroadcastPending, false)) {
+        const int32_t quiet = int32_t(fBroadcastQuietUntil - GetTickCount32());
+        if (quiet > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(quiet));
+    }
     if (!fLateAnswerPending)
         return;
     fLateAnswerPending = false;

@@ -68,6 +68,9 @@ private:
     // Until when (ms tick) the line is listened to for a late answer.
     uint32_t fLateAnswerUntil = 0;
     bool fLateAnswerPending = false;
+    // After a broadcast: the next request waits until then (ms tick).
+    uint32_t fBroadcastQuietUntil = 0;
+    bool fBroadcastPending = false;
 
     // Taken while the line is opened, closed or reopened, so a stop never crosses a reopen:
     // once Close has run, the worker opens nothing again.

@@ -9,6 +9,14 @@
 
 #include <cstdint>
 
+// A request to address 0 goes to every module on the line and none answers it. The next request
+// waits this long after it, so the modules have carried it out before they are asked again.
+inline constexpr uint32_t BroadcastTurnaroundMs = 100;
+inline bool IsBroadcast(const TStringBytes &aCmd)
+{
+    return aCmd.Size() > 0 && aCmd.GetByte(1) == 0;
+}
+
 // Outcome codes of an exchange.
 inline constexpr uint32_t ErrAnswerOK = 0;
 inline constexpr uint32_t ErrNoAnswer = 512;

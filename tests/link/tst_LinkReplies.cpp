@@ -128,6 +128,11 @@ void TestLinkReplies::rawRequestOfEveryFunction_data()
     QTest::newRow("3 unknown register") << 16 << 3 << 1 << 1 << QList<int>{} << refusal << 2 << QList<int>{};
     QTest::newRow("5 no such coil") << 16 << 5 << OutputCoil(1) + 1 << 1 << QList<int>{1} << refusal << 2
                                     << QList<int>{};
+    // A broadcast waits for no answer: it ends as sent (a wait would end as no answer), and every
+    // module has carried it out.
+    QTest::newRow("5 broadcast") << 0 << 5 << OutputCoil(7) << 1 << QList<int>{1} << answered << 0 << QList<int>{};
+    QTest::newRow("6 broadcast") << 0 << 6 << OutputCoil(6) + OffsetFill << 1 << QList<int>{250} << answered << 0
+                                 << QList<int>{};
     QTest::newRow("4 nobody at 17") << 17 << 4 << RegDeviceType << 1 << QList<int>{} << int(TzReplyOutcome::NoAnswer)
                                     << 0 << QList<int>{};
 }

@@ -14,6 +14,7 @@
 #include "app/uDemo.h"
 #endif
 #include "app/uPanelWindows.h"
+#include "panel/uPanelSession.h"
 #include "panel/uQuadrel.h"
 
 #include <QDir>
@@ -97,7 +98,8 @@ int main(int argc, char *argv[])
     // A stop signal ends the connection for that reason, in the journal too.
     if (TfrQuadrel *frame = mainWindow.Frame())
         QObject::connect(&stopSignals, &TzStopSignals::StopRequested, frame, [frame](int aSignal) {
-            frame->SetCloseReason(QStringLiteral("программа остановлена сигналом %1").arg(StopSignalName(aSignal)));
+            frame->Session().SetCloseReason(
+                QStringLiteral("программа остановлена сигналом %1").arg(StopSignalName(aSignal)));
         });
     // Stopped while the windows were being built: the destructors still save and close properly.
     if (stopSignals.Requested())

@@ -17,6 +17,7 @@
 #include "panel/uJournalWindow.h"
 #include "panel/uOutputsModel.h"
 #include "panel/uPanelOptions.h"
+#include "panel/uPanelSession.h"
 #include "panel/uPictureLabel.h"
 #include "panel/uProjectKeeper.h"
 #include "panel/uPulseWidthPanel.h"
@@ -49,19 +50,18 @@ TfrQuadrel::TfrQuadrel(QWidget *AOwner) : QFrame(AOwner)
     // An installed copy that wrote its files beside itself before takes them to the user's folders.
     for (const QString &line : MoveFilesFromProgramFolder())
         TempLogAdd(line, LogNavy);
-    fLink = std::make_unique<TzQuadrelLink>();
+    fSession = std::make_unique<TzPanelSession>();
+    fLink = &fSession->Link();
+    connect(fSession.get(), &TzPanelSession::LogLine, this,
+            [](const QString &aText, bool aFailure) { TempLogAdd(aText, aFailure ? LogMaroon : LogNavy); });
     fOutputs = new TzOutputsModel(this);
     ConnectLink();
-    StartJournal();
     InstallPictureAccessibility();
     CreateControls();
     CreateSettingsKeepers();
     // The command buttons wait for the first complete poll cycle, from the very first frame shown.
     ButtonsEnabled(false);
 
-    SetAppExceptionHandler([this](QObject *aSender, const QString &aMessage) { AppException(aSender, aMessage); });
-
-    Connected = false;
     AniSlide = 0;
     AniDirect = 1;
     ArrowStep = 1;
@@ -102,11 +102,16 @@ void TfrQuadrel::CreateSettingsKeepers()
     fAutorun = new TzAutorunPanel(*this, btnAutorun, cbStyles, this);
     connect(fAutorun, &TzAutorunPanel::Changed, this, &TfrQuadrel::SaveOptions);
     connect(fAutorun, &TzAutorunPanel::AutostartDue, this, [this] {
-        if (!Connected)
+        if (!fSession->Connected())
             DoConnect();
     });
     fOptions = new TzPanelOptions(ConnectionPage(), *fAutorun, *fSettingsFaults, this);
     fProject = new TzProjectKeeper(SG_Relays, *fSettingsFaults, this);
+}
+
+bool TfrQuadrel::HostConnected() const
+{
+    return fSession->Connected();
 }
 
 bool TfrQuadrel::StartMinimised() const
@@ -116,67 +121,33 @@ bool TfrQuadrel::StartMinimised() const
 
 void TfrQuadrel::SaveHTTPOptions()
 {
-    const TzWebBridgeSettings bridge = fWebBridge->Settings();
-    TzHttpOptions options;
-    options.ProxyEnabled = bridge.ProxyUse;
-    options.ProxyBasic = bridge.ProxyNeedPass;
-    options.Server = bridge.ProxyServer;
-    options.Port = bridge.ProxyPort;
-    options.User = bridge.ProxyUser;
-    options.Pass = bridge.ProxyPass;
-    options.Key = bridge.AuthKey;
-    options.Base = bridge.Base;
-    fOptions->SaveHttp(options);
+    fOptions->SaveHttp(TzPanelSession::FileFromBridge(fWebBridge->Settings()));
 }
 
 void TfrQuadrel::LoadHTTPOptions()
 {
     TzStoredHttpOptions stored;
     const TzOptionsRead state = fOptions->ReadHttp(stored);
-    TzWebBridgeSettings bridge = fWebBridge->Settings();
-    if (state == TzOptionsRead::Missing && bridge.AuthKey.isEmpty()) {
-        // No web-bridge settings stored yet: the bridge still gets a key of its own. It is
-        // written at once into an existing options file; a first start writes no file until the
-        // operator saves something.
-        bridge.AuthKey = GenerateAccessKey(6);
-        fWebBridge->SetSettings(bridge);
-        if (fOptions->FileExists())
-            SaveHTTPOptions();
+    const TzStoredBridge bridge = TzPanelSession::BridgeFromFile(state, stored, fWebBridge->Settings(),
+                                                                 fOptions->FileExists());
+    if (!bridge.Settings)
         return;
-    }
-    if (state != TzOptionsRead::Valid)
-        return;
-    if (stored.Base) {
-        bridge.Base = stored.Base;
-        fWebBridge->SetHttpBase(*stored.Base);
-    }
-    if (stored.Enabled)
-        bridge.ProxyUse = *stored.Enabled != 0;
-    if (stored.Basic)
-        bridge.ProxyNeedPass = *stored.Basic != 0;
-    if (stored.Server)
-        bridge.ProxyServer = *stored.Server;
-    if (stored.Port)
-        bridge.ProxyPort = QString::number(*stored.Port);
-    if (stored.User)
-        bridge.ProxyUser = *stored.User;
-    if (stored.Pass)
-        bridge.ProxyPass = *stored.Pass;
-    bridge.AuthKey = stored.Key ? *stored.Key : GenerateAccessKey(6);
-    fWebBridge->SetSettings(bridge);
-    if (!stored.Key)
+    if (bridge.Settings->Base)
+        fWebBridge->SetHttpBase(*bridge.Settings->Base);
+    fWebBridge->SetSettings(*bridge.Settings);
+    if (bridge.SaveNow)
         SaveHTTPOptions();
 }
 
 void TfrQuadrel::LoadTemplate()
 {
-    QString exception;
-    if (fLink->LoadTemplate(DevAddr, &exception))
+    const TzTemplateLoad load = fSession->LoadTemplate(DevAddr);
+    if (load.Loaded)
         return;
-    if (!exception.isEmpty()) {
+    if (!load.Exception.isEmpty()) {
         // A missing or unreadable template is reported like any other error; the rest of the frame is
         // still built, so the operator keeps a working window and a usable options file.
-        AppException(this, exception);
+        TempLogAdd(QStringLiteral("Ошибка: ") + load.Exception, LogNavy);
         return;
     }
     TempLogAdd(QStringLiteral("Ошибка загрузки таблицы регистров"), LogNavy);
@@ -204,55 +175,26 @@ TfrQuadrel::~TfrQuadrel()
     // other children.
     delete SG_Relays;
     SG_Relays = nullptr;
-    // The link tells nothing more to a frame being destroyed; the journal still hears the
-    // connection end, hands its last rows to the writer, which writes them before its thread ends.
+    // The link tells nothing more to a frame being destroyed; the session closes the journal,
+    // which still hears the connection end, and lets the link go last.
     fLink->disconnect(this);
     fLink->disconnect(fDeviceSettings);
     CloseJournal();
-    fJournal.reset();
-    fJournalWriter.reset();
-    fLink.reset();
-    SetAppExceptionHandler(nullptr);
-}
-
-void TfrQuadrel::StartJournal()
-{
-    fJournalWriter = std::make_unique<TzJournalWriter>(JournalFolder());
-    connect(fJournalWriter.get(), &TzJournalWriter::Note, this,
-            [](const QString &aText) { TempLogAdd(aText, LogMaroon); });
-    connect(fJournalWriter.get(), &TzJournalWriter::Problem, this,
-            [](const QString &aText) { TempLogAdd(aText, LogMaroon); });
-    connect(fJournalWriter.get(), &TzJournalWriter::Resumed, this,
-            [] { TempLogAdd(QStringLiteral("Журнал снова записывается"), LogNavy); });
-    TzJournalWriter *writer = fJournalWriter.get();
-    fJournal = std::make_unique<TzJournal>(*fLink, [writer](TzJournalBatch aBatch) { writer->Append(aBatch); });
+    fSession.reset();
 }
 
 QString TfrQuadrel::CloseJournal()
 {
-    if (fJournalClosed)
-        return *fJournalClosed;
     fJournalWindow.reset();
-    if (fJournal) {
-        fJournal->SetEndReason(fCloseReason.isEmpty() ? QStringLiteral("окно панели закрыто") : fCloseReason);
-        if (fLink->IsConnected())
-            fLink->Disconnect();
-        // The journal hands what it holds to the writer as it goes.
-        fJournal.reset();
-    }
-    const QString lost = fJournalWriter ? fJournalWriter->Close() : QString();
-    if (!lost.isEmpty())
-        TempLogAdd(lost, LogMaroon);
-    fJournalClosed = lost;
-    return lost;
+    return fSession->CloseJournal();
 }
 
 TfrmJournal *TfrQuadrel::ShowJournal()
 {
-    if (fJournalClosed)
+    if (fSession->JournalClosed())
         return nullptr;
     if (!fJournalWindow)
-        fJournalWindow = std::make_unique<TfrmJournal>(*fJournalWriter);
+        fJournalWindow = std::make_unique<TfrmJournal>(*fSession->JournalWriter());
     fJournalWindow->setAttribute(Qt::WA_QuitOnClose, false);
     fJournalWindow->show();
     fJournalWindow->raise();
@@ -430,11 +372,6 @@ void TfrQuadrel::mousePressEvent(QMouseEvent *aEvent)
     if (aEvent->button() == Qt::LeftButton && !childAt(aEvent->position().toPoint()))
         FrameClick();
     QFrame::mousePressEvent(aEvent);
-}
-
-void TfrQuadrel::AppException(QObject *, const QString &aMessage)
-{
-    TempLogAdd(QStringLiteral("Ошибка: ") + aMessage, LogNavy);
 }
 
 int TfrQuadrel::MessageBoxNew(QWidget *hWnd, const QString &lpText, const QString &lpCaption, int uType)

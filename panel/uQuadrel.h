@@ -50,8 +50,7 @@ class TzPanelOptions;
 class TzProjectKeeper;
 class TzSettingsFaults;
 class TzQuadrelLink;
-class TzJournal;
-class TzJournalWriter;
+class TzPanelSession;
 class TfrmJournal;
 struct TzLinkSettings;
 class TzPictureLabel;
@@ -69,8 +68,10 @@ public:
     explicit TfrQuadrel(QWidget *AOwner = nullptr);
     ~TfrQuadrel() override;
 
+    // What the panel keeps of the module without a widget: the link, the journal, the template.
+    TzPanelSession &Session() const { return *fSession; }
     // The connection to the module: the panel calls it and shows what its signals tell.
-    TzQuadrelLink *Link() const { return fLink.get(); }
+    TzQuadrelLink *Link() const { return fLink; }
     // The twenty outputs as the panel knows them; the grid shows them.
     TzOutputsModel &Outputs() const { return *fOutputs; }
     // The pulse-width panel and the light sequences' panel.
@@ -78,19 +79,12 @@ public:
     TzSequencePanel &Sequences() const { return *fSequences; }
 
     // --- what the features' panels ask of the window (TzPanelHost) ---
-    // The journal's writer: for the journal window and for tests.
-    TzJournalWriter *JournalWriter() const { return fJournalWriter.get(); }
     // Opens the window "Журнал" (made on first use) and brings it to the front.
     TfrmJournal *ShowJournal();
-    // Why the panel closes, for the journal's last "connection_ended" (a stop signal, say); the
-    // window closed when nothing else is said.
-    void SetCloseReason(const QString &aWhy) { fCloseReason = aWhy; }
-    // Ends the connection (journalled with the close reason), writes the journal's last rows and
-    // closes it. Empty when everything was written, else what was lost, also said in the log.
-    // Once: later calls give the same answer. The destructor calls it too.
+    // Closes the journal window, then the session's journal (see TzPanelSession::CloseJournal).
     QString CloseJournal();
     TzQuadrelLink &HostLink() override { return *fLink; }
-    bool HostConnected() const override { return Connected; }
+    bool HostConnected() const override;
     void PopupPanel(QWidget *aTarget, QWidget *aPanel, TzPanelAlign aPosition) override;
     void CloseAllPanel() override;
 
@@ -147,7 +141,6 @@ private:
     // --- state ---
     bool InitMode = false;
     bool SilenceMode = false;
-    bool Connected = false;
     int DevAddr = 16;
     int ComPort = 0;
     int BaudRate = 9600;
@@ -216,7 +209,6 @@ private:
     void FitLeftColumn();
     void FrameResize();
     void btnHelpClick();
-    void AppException(QObject *Sender, const QString &aMessage);
     int MessageBoxNew(QWidget *hWnd, const QString &lpText, const QString &lpCaption, int uType);
 
     // --- connection and polling (uQuadrelConnection.cpp) ---
@@ -299,7 +291,7 @@ private:
     TzProjectKeeper *fProject = nullptr;
     // Builds them and wires what they tell the window.
     void CreateSettingsKeepers();
-    // The web bridge's settings from the options file into its controls; a bridge without a key
+    // The web bridge's settings from the options file into the bridge; a bridge without a key
     // gets one of its own.
     void LoadHTTPOptions();
     // The web bridge's settings from its controls into the options file.
@@ -317,22 +309,17 @@ private:
     // Every push button's caption fits, or is drawn elided with the whole caption in its hint.
     void FitButtonCaptions();
 
-    // Each feature builds and wires its own controls in its own file.
-    std::unique_ptr<TzQuadrelLink> fLink;
-    // The journal: its writer (a thread of its own, Journal.sqlite beside Options.xml) and the
-    // collector listening to the link.
-    std::unique_ptr<TzJournalWriter> fJournalWriter;
-    std::unique_ptr<TzJournal> fJournal;
+    // The session owns the link (fLink is its link) and the journal; the window keeps the
+    // journal's window.
+    std::unique_ptr<TzPanelSession> fSession;
+    TzQuadrelLink *fLink = nullptr;
     std::unique_ptr<TfrmJournal> fJournalWindow;
-    QString fCloseReason;
-    std::optional<QString> fJournalClosed;
     TzOutputsModel *fOutputs = nullptr;
     // The features' panels, children of the frame.
     TzPulseWidthPanel *fPulseWidth = nullptr;
     TzSequencePanel *fSequences = nullptr;
     // Wires the link's signals to what shows them.
     void ConnectLink();
-    void StartJournal();
     void LoadTemplate();
     // The settings of the connection being attempted, for its success and failure lines.
     void RememberAttempt(const TzLinkSettings &aSettings);

@@ -15,6 +15,7 @@
 #include "panel/uFieldCheck.h"
 #include "panel/uOutputsModel.h"
 #include "panel/uPanelOptions.h"
+#include "panel/uPanelSession.h"
 #include "panel/uPictureLabel.h"
 #include "panel/uPulseWidthPanel.h"
 #include "panel/uRelayGrid.h"
@@ -113,7 +114,7 @@ void TfrQuadrel::ConnectPagerChange()
 
 void TfrQuadrel::btnConnectClick()
 {
-    if (Connected)
+    if (fSession->Connected())
         Disconnect();
     else
         DoConnect();
@@ -247,28 +248,28 @@ void TfrQuadrel::Disconnect()
 
 void TfrQuadrel::ConnectLink()
 {
-    connect(fLink.get(), &TzQuadrelLink::ProbeAnswered, this, &TfrQuadrel::ProbeAnswered);
-    connect(fLink.get(), &TzQuadrelLink::ConnectFailed, this, &TfrQuadrel::ConnectFailed);
-    connect(fLink.get(), &TzQuadrelLink::FirstCycleDone, this, &TfrQuadrel::AfterFirstUpdate);
+    connect(fLink, &TzQuadrelLink::ProbeAnswered, this, &TfrQuadrel::ProbeAnswered);
+    connect(fLink, &TzQuadrelLink::ConnectFailed, this, &TfrQuadrel::ConnectFailed);
+    connect(fLink, &TzQuadrelLink::FirstCycleDone, this, &TfrQuadrel::AfterFirstUpdate);
     // The outputs take their states as soon as they are read, their pulse-width blocks and safe
     // states; the grid shows them from there.
-    fOutputs->Follow(fLink.get());
-    connect(fLink.get(), &TzQuadrelLink::StaleChanged, this, &TfrQuadrel::MarkStale);
-    connect(fLink.get(), &TzQuadrelLink::RequestQueued, this,
+    fOutputs->Follow(fLink);
+    connect(fLink, &TzQuadrelLink::StaleChanged, this, &TfrQuadrel::MarkStale);
+    connect(fLink, &TzQuadrelLink::RequestQueued, this,
             [](const TzPortObsRec &aRecord) { ObserversAddRequest(aRecord); });
-    connect(fLink.get(), &TzQuadrelLink::AnswerHandled, this,
+    connect(fLink, &TzQuadrelLink::AnswerHandled, this,
             [](const TzPortObsRec &aRecord) { ObserversAddAnswer(aRecord); });
-    connect(fLink.get(), &TzQuadrelLink::LogLine, this, [](const QString &aText, TzLinkLogKind aKind) {
+    connect(fLink, &TzQuadrelLink::LogLine, this, [](const QString &aText, TzLinkLogKind aKind) {
         TempLogAdd(aText, aKind == TzLinkLogKind::Failure ? LogMaroon : LogNavy);
     });
-    connect(fLink.get(), &TzQuadrelLink::ExceptionCounted, this,
+    connect(fLink, &TzQuadrelLink::ExceptionCounted, this,
             [](int aCode, int aCount) { TempLogErrorCount(aCode, aCount); });
 }
 
 void TfrQuadrel::ProbeAnswered(bool aIsQuadrel)
 {
     SetConnected(aIsQuadrel);
-    if (Connected) {
+    if (fSession->Connected()) {
         Anima(false);
         CloseAllPanel();
         labAddr->setText(QString::number(fAttemptAddress));
@@ -298,7 +299,7 @@ void TfrQuadrel::AfterFirstUpdate()
 {
     // The answers of a first cycle cut short by a disconnect still arrive, as failures; they must
     // not fill the labels of an idle panel.
-    if (!Connected)
+    if (!fSession->Connected())
         return;
     using namespace QuadrelMap;
     int value = 0;
@@ -319,7 +320,7 @@ void TfrQuadrel::AfterFirstUpdate()
             labFormat->setText(format);
     }
     fPulseWidth->Select(1);
-    ButtonsEnabled(Connected);
+    ButtonsEnabled(fSession->Connected());
 }
 
 void TfrQuadrel::InterfaceTimerTimer()
@@ -334,7 +335,7 @@ void TfrQuadrel::InterfaceTimerTimer()
         test->setVisible(TestMode);
     fWebBridge->FollowTestMode();
 
-    if (Connected) {
+    if (fSession->Connected()) {
         btnPortObserver->show();
         btnConnect->setText(QStringLiteral("Отключиться"));
         double millivolts = 0;
@@ -479,7 +480,7 @@ void TfrQuadrel::AniTimerTimer()
 
 void TfrQuadrel::SetConnected(bool aConnected)
 {
-    Connected = aConnected;
+    fSession->SetConnected(aConnected);
     fOutputs->SetConnected(aConnected);
     // The button says at once what a click on it does: a click that came just after the panel
     // let go of the module must not connect it again under the caption "Отключиться".
@@ -492,8 +493,8 @@ void TfrQuadrel::SetConnected(bool aConnected)
 
 void TfrQuadrel::UpdateArrow()
 {
-    imgArrow->setVisible(!Connected);
-    if (!Connected && fOnScreen)
+    imgArrow->setVisible(!fSession->Connected());
+    if (!fSession->Connected() && fOnScreen)
         ArrowTimer->start();
     else
         ArrowTimer->stop();
@@ -501,7 +502,7 @@ void TfrQuadrel::UpdateArrow()
 
 void TfrQuadrel::ArrowTimerTimer()
 {
-    if (Connected) {
+    if (fSession->Connected()) {
         UpdateArrow();
         return;
     }

@@ -7,6 +7,7 @@
 #include "journal/uJournalEventsModel.h"
 #include "journal/uJournalWriter.h"
 #include "panel/uJournalWindow.h"
+#include "panel/uPanelSession.h"
 #include "tests/TestFiles.h"
 
 #include <QAbstractButton>
@@ -98,7 +99,7 @@ void TestJournalWindow::FillJournal()
     batch.Events.push_back({fNow - 6 * HourMs, "power_alarm_raised", 0, 0, 1, {}, "Питание: внимание"});
     batch.Events.push_back({fNow - 5 * HourMs, "power_alarm_cleared", 0, 1, 0, {}, "Питание: норма"});
     batch.Events.push_back({fNow - 2 * HourMs, "output", 7, 0, 1, "web", "Выход 7: включён"});
-    Frame()->JournalWriter()->Append(batch);
+    Frame()->Session().JournalWriter()->Append(batch);
 }
 
 void TestJournalWindow::WaitForAnswer(int aAnswersBefore)

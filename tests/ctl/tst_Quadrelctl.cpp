@@ -3,6 +3,7 @@
 // frame log, what it printed is parsed, and every exit status is checked.
 
 #include "journal/uJournalStore.h"
+#include "model/uQuadrelMap.h"
 #include "port/uSerialLine.h"
 #include "sim/uSimulator.h"
 #include "tests/TestFiles.h"
@@ -164,7 +165,7 @@ void TestQuadrelctl::commandsWriteTheirFramesInOrder_data()
     QTest::addColumn<QStringList>("frames");
     QStringList allOff{Probe};
     for (int n = 1; n <= 20; ++n) {
-        const int coil = 4096 + 128 * (n - 1);
+        const int coil = QuadrelMap::OutputCoil(n);
         allOff << QString::asprintf("10 05 %02X %02X 00 00", coil >> 8, coil & 0xFF);
     }
     QTest::newRow("on 3") << QStringList{"on", "3", "--no-verify"} << QStringList{Probe, "10 05 11 00 FF 00"};

@@ -4,6 +4,7 @@
 
 #include "diagnostics/uPortObserver.h"
 #include "diagnostics/uPortObserverModel.h"
+#include "model/uQuadrelMap.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -18,6 +19,8 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
+
+using namespace QuadrelMap;
 
 namespace {
 
@@ -192,7 +195,7 @@ void TestPortObserver::columnsAndHeaders()
 
     const qint64 now = QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9)).toMSecsSinceEpoch();
     observer->SetClocks(nullptr, [now] { return now; });
-    observer->AddRequest(Request(17, 5, 4096, CoilWrite, QStringLiteral("Реле #1")));
+    observer->AddRequest(Request(17, 5, OutputCoil(1), CoilWrite, QStringLiteral("Реле #1")));
     QCOMPARE(observer->Model->CellText(0, ocIndex), QStringLiteral("17"));
     QCOMPARE(observer->Model->CellText(0, ocTime), QStringLiteral("05.03.2024 07:08:09"));
     QCOMPARE(observer->Model->CellText(0, ocReg), QStringLiteral("4096 (0x1000)"));
@@ -214,11 +217,11 @@ void TestPortObserver::staticModeKeepsOneRowPerRegister()
 {
     TfrmPortObserver *observer = Open();
     QVERIFY(observer->rbStatica->isChecked());
-    observer->AddRequest(Request(1, 3, 4096));
+    observer->AddRequest(Request(1, 3, OutputCoil(1)));
     observer->AddAnswer(Answer(1, ReadAnswer, QStringLiteral("1")));
-    observer->AddRequest(Request(2, 3, 4099));
+    observer->AddRequest(Request(2, 3, OutputCoil(1) + OffsetScale));
     fTick += 40;
-    observer->AddRequest(Request(3, 3, 4096));
+    observer->AddRequest(Request(3, 3, OutputCoil(1)));
     QCOMPARE(DataRows(*observer), 2);
     QCOMPARE(Column(*observer, ocIndex), (QStringList{"3", "2"}));
     // The reused row keeps its value and answer until the new answer arrives.
@@ -240,7 +243,7 @@ void TestPortObserver::dynamicModeFollowsTheLastRowOnlyWhenSelected()
     TfrmPortObserver *observer = Open();
     observer->rbDinamica->click();
     for (int i = 1; i <= 3; ++i)
-        observer->AddRequest(Request(i, 3, 4096));
+        observer->AddRequest(Request(i, 3, OutputCoil(1)));
     QCOMPARE(DataRows(*observer), 3);
     QCOMPARE(observer->SG->currentIndex().row(), 2);
     QVERIFY(observer->SG->selectionModel()->isRowSelected(2, QModelIndex()));
@@ -249,7 +252,7 @@ void TestPortObserver::dynamicModeFollowsTheLastRowOnlyWhenSelected()
     QTest::mouseClick(observer->SG->viewport(), Qt::LeftButton, {},
                       observer->SG->visualRect(observer->Model->index(0, 1)).center());
     QCOMPARE(observer->SG->currentIndex().row(), 0);
-    observer->AddRequest(Request(4, 3, 4096));
+    observer->AddRequest(Request(4, 3, OutputCoil(1)));
     QCOMPARE(observer->SG->currentIndex().row(), 0);
     QCOMPARE(DataRows(*observer), 4);
 
@@ -257,7 +260,7 @@ void TestPortObserver::dynamicModeFollowsTheLastRowOnlyWhenSelected()
     observer->SG->setFocus();
     QTest::keyClick(observer->SG, Qt::Key_End, Qt::ControlModifier);
     QCOMPARE(observer->SG->currentIndex().row(), 3);
-    observer->AddRequest(Request(5, 3, 4096));
+    observer->AddRequest(Request(5, 3, OutputCoil(1)));
     QCOMPARE(observer->SG->currentIndex().row(), 4);
 }
 
@@ -268,14 +271,15 @@ void TestPortObserver::filters_data()
     QTest::addColumn<int>("functionItem");
     QTest::addColumn<bool>("byRegister");
     QTest::addColumn<int>("reg");
-    QTest::addColumn<QString>("entered"); // the functions entered of: 03h 4096, 05h 4096, 03h 60016
+    QTest::addColumn<QString>(
+        "entered"); // the functions entered of: 03h and 05h to OutputCoil(1), 03h to RegStates1to16
 
     QTest::newRow("no filter") << true << false << 0 << false << 0 << "03h 05h 03h";
     QTest::newRow("function 03h") << true << true << 2 << false << 0 << "03h 03h";
     QTest::newRow("function 05h") << true << true << 4 << false << 0 << "05h";
-    QTest::newRow("register 4096") << true << false << 0 << true << 4096 << "03h 05h";
-    QTest::newRow("both") << true << true << 2 << true << 60016 << "03h";
-    QTest::newRow("filters off") << false << true << 2 << true << 60016 << "03h 05h 03h";
+    QTest::newRow("register 4096") << true << false << 0 << true << OutputCoil(1) << "03h 05h";
+    QTest::newRow("both") << true << true << 2 << true << RegStates1to16 << "03h";
+    QTest::newRow("filters off") << false << true << 2 << true << RegStates1to16 << "03h 05h 03h";
 }
 
 void TestPortObserver::filters()
@@ -295,9 +299,9 @@ void TestPortObserver::filters()
     observer->txtReg->setValue(reg);
     observer->chFilters->setChecked(filtersOn);
 
-    observer->AddRequest(Request(1, 3, 4096));
-    observer->AddRequest(Request(2, 5, 4096, CoilWrite));
-    observer->AddRequest(Request(3, 3, 60016));
+    observer->AddRequest(Request(1, 3, OutputCoil(1)));
+    observer->AddRequest(Request(2, 5, OutputCoil(1), CoilWrite));
+    observer->AddRequest(Request(3, 3, RegStates1to16));
     for (int i = 1; i <= 3; ++i)
         observer->AddAnswer(Answer(i, ReadAnswer, QStringLiteral("v%1").arg(i)));
     QStringList functions = Column(*observer, ocFunc);
@@ -313,23 +317,23 @@ void TestPortObserver::pauseDropsRequestsButAnswersComplete()
 {
     TfrmPortObserver *observer = Open();
     observer->rbDinamica->click();
-    observer->AddRequest(Request(1, 3, 60016));
+    observer->AddRequest(Request(1, 3, RegStates1to16));
     QTest::mouseClick(observer->btnPause, Qt::LeftButton);
     QVERIFY(observer->btnPause->isChecked());
-    observer->AddRequest(Request(2, 3, 60015));
+    observer->AddRequest(Request(2, 3, RegStates17to20));
     observer->AddAnswer(Answer(2, ReadAnswer, QStringLiteral("2")));
     observer->AddAnswer(Answer(1, ReadAnswer, QStringLiteral("1")));
     QCOMPARE(DataRows(*observer), 1);
     QCOMPARE(observer->Model->CellText(0, ocValue), QStringLiteral("1"));
     QTest::mouseClick(observer->btnPause, Qt::LeftButton);
-    observer->AddRequest(Request(3, 3, 60015));
+    observer->AddRequest(Request(3, 3, RegStates17to20));
     QCOMPARE(Column(*observer, ocIndex), (QStringList{"1", "3"}));
 }
 
 void TestPortObserver::notationsSwitchBothByteColumns()
 {
     TfrmPortObserver *observer = Open();
-    observer->AddRequest(Request(1, 3, 4096));
+    observer->AddRequest(Request(1, 3, OutputCoil(1)));
     observer->AddAnswer(Answer(1, QByteArray::fromHex("0103020A80B9F4")));
     QCOMPARE(observer->Model->CellText(0, ocRequest), QStringLiteral("01.03.10.00.00.01.80.CA"));
     QCOMPARE(observer->Model->CellText(0, ocAnswer), QStringLiteral("01.03.02.0A.80.B9.F4"));
@@ -340,7 +344,7 @@ void TestPortObserver::notationsSwitchBothByteColumns()
     QCOMPARE(observer->Model->CellText(0, ocAnswer), QStringLiteral("01.03.02.10.128.185.244"));
     // New rows come in the chosen notation too.
     observer->rbDinamica->click();
-    observer->AddRequest(Request(2, 5, 4096, CoilWrite));
+    observer->AddRequest(Request(2, 5, OutputCoil(1), CoilWrite));
     QCOMPARE(observer->Model->CellText(1, ocRequest), QStringLiteral("16.05.16.00.255.00"));
     ClickOption(observer->rbHex);
     QCOMPARE(observer->Model->CellText(1, ocRequest), QStringLiteral("10.05.10.00.FF.00"));
@@ -350,7 +354,7 @@ void TestPortObserver::notationsSwitchBothByteColumns()
 void TestPortObserver::laterAnnouncementsOverwriteTheValueOnly()
 {
     TfrmPortObserver *observer = Open();
-    observer->AddRequest(Request(5, 3, 60016));
+    observer->AddRequest(Request(5, 3, RegStates1to16));
     // As the panel announces one answer: the bytes, the number, the display text.
     observer->AddAnswer(Answer(5, ReadAnswer));
     QCOMPARE(observer->Model->CellText(0, ocValue), QString());
@@ -377,7 +381,7 @@ void TestPortObserver::elapsedIsTheRoundTrip()
     QFETCH(QString, shown);
     TfrmPortObserver *observer = Open();
     fTick = sent;
-    observer->AddRequest(Request(1, 3, 60016));
+    observer->AddRequest(Request(1, 3, RegStates1to16));
     fTick = answered;
     observer->AddAnswer(Answer(1));
     QCOMPARE(observer->Model->CellText(0, ocTimeout), shown);
@@ -391,11 +395,11 @@ void TestPortObserver::automaticLimit()
     QVERIFY(observer->AutoClearTimer->isActive());
     QCOMPARE(observer->AutoClearTimer->interval(), 500);
     for (int i = 1; i <= 1999; ++i)
-        observer->AddRequest(Request(i, 3, 60016));
+        observer->AddRequest(Request(i, 3, RegStates1to16));
     observer->AutoClearTimerTimer();
     QCOMPARE(DataRows(*observer), 1999);
 
-    observer->AddRequest(Request(2000, 3, 60016));
+    observer->AddRequest(Request(2000, 3, RegStates1to16));
     QCOMPARE(DataRows(*observer), 2000);
     // The running timer cuts the oldest 1000 on its next beat.
     QTRY_COMPARE_WITH_TIMEOUT(DataRows(*observer), 1000, 5000);
@@ -403,7 +407,7 @@ void TestPortObserver::automaticLimit()
     QCOMPARE(observer->Model->CellText(999, ocIndex), QStringLiteral("2000"));
     // The newest row is still followed.
     QCOMPARE(observer->SG->currentIndex().row(), 999);
-    observer->AddRequest(Request(2001, 3, 60016));
+    observer->AddRequest(Request(2001, 3, RegStates1to16));
     QCOMPARE(observer->SG->currentIndex().row(), 1000);
 }
 
@@ -415,10 +419,10 @@ void TestPortObserver::limitOffKeepsTenThousandRows()
     QTest::mouseClick(observer->btnAutoLimit, Qt::LeftButton);
     QVERIFY(!observer->btnAutoLimit->isChecked());
     for (int i = 1; i <= 9999; ++i)
-        observer->AddRequest(Request(i, 3, 60016));
+        observer->AddRequest(Request(i, 3, RegStates1to16));
     observer->AutoClearTimerTimer();
     QCOMPARE(DataRows(*observer), 9999);
-    observer->AddRequest(Request(10000, 3, 60016));
+    observer->AddRequest(Request(10000, 3, RegStates1to16));
     observer->AutoClearTimerTimer();
     QCOMPARE(DataRows(*observer), 5000);
     QCOMPARE(observer->Model->CellText(0, ocIndex), QStringLiteral("5001"));
@@ -462,11 +466,11 @@ void TestPortObserver::clearingTriggers()
         observer->chFilterFunc->setChecked(true);
     }
     if (setup == "regFilterOn") {
-        observer->txtReg->setValue(4096);
+        observer->txtReg->setValue(OutputCoil(1));
         observer->chFilterReg->setChecked(true);
     }
-    observer->AddRequest(Request(1, 3, 4096));
-    observer->AddRequest(Request(2, 3, 60016));
+    observer->AddRequest(Request(1, 3, OutputCoil(1)));
+    observer->AddRequest(Request(2, 3, RegStates1to16));
     const int before = DataRows(*observer);
     QVERIFY(before > 0);
 
@@ -481,7 +485,7 @@ void TestPortObserver::clearingTriggers()
     else if (action == "function")
         observer->cbFunc->setCurrentIndex(4);
     else if (action == "register")
-        observer->txtReg->setValue(60016);
+        observer->txtReg->setValue(RegStates1to16);
     else if (action == "dec")
         ClickOption(observer->rbDec);
 
@@ -490,7 +494,7 @@ void TestPortObserver::clearingTriggers()
         // A cleared grid holds one empty row, and the next request lands in it.
         QCOMPARE(observer->Model->rowCount(), 1);
         observer->chFilters->setChecked(false);
-        observer->AddRequest(Request(7, 5, 4096, CoilWrite));
+        observer->AddRequest(Request(7, 5, OutputCoil(1), CoilWrite));
         QCOMPARE(observer->Model->rowCount(), 1);
         QCOMPARE(observer->Model->CellText(0, ocIndex), QStringLiteral("7"));
     }
@@ -514,10 +518,10 @@ void TestPortObserver::ctrlCCopiesTheSelectedRowOnRelease()
     const qint64 now = QDateTime(QDate(2024, 12, 31), QTime(23, 59, 58)).toMSecsSinceEpoch();
     observer->SetClocks(nullptr, [now] { return now; });
     observer->rbDinamica->click();
-    observer->AddRequest(Request(41, 3, 60016, ReadFrame, QStringLiteral("DOUT 1-16")));
+    observer->AddRequest(Request(41, 3, RegStates1to16, ReadFrame, QStringLiteral("DOUT 1-16")));
     fTick += 7;
     observer->AddAnswer(Answer(41, ReadAnswer, QStringLiteral("1")));
-    observer->AddRequest(Request(42, 5, 4096, CoilWrite));
+    observer->AddRequest(Request(42, 5, OutputCoil(1), CoilWrite));
     QTest::mouseClick(observer->SG->viewport(), Qt::LeftButton, {},
                       observer->SG->visualRect(observer->Model->index(0, 4)).center());
 
@@ -539,10 +543,10 @@ void TestPortObserver::csvReadsBackTheRowsShown()
     observer->btnFilters->click();
     observer->chFilterFunc->setChecked(true);
     observer->cbFunc->setCurrentIndex(2);
-    observer->AddRequest(Request(1, 3, 60016, ReadFrame, QStringLiteral("Состояние; выходы \"1-16\"")));
-    observer->AddRequest(Request(2, 5, 4096, CoilWrite)); // filtered out
-    observer->AddRequest(Request(3, 3, 60015));
-    observer->AddRequest(Request(4, 3, 28672));
+    observer->AddRequest(Request(1, 3, RegStates1to16, ReadFrame, QStringLiteral("Состояние; выходы \"1-16\"")));
+    observer->AddRequest(Request(2, 5, OutputCoil(1), CoilWrite)); // filtered out
+    observer->AddRequest(Request(3, 3, RegStates17to20));
+    observer->AddRequest(Request(4, 3, RegSpeed));
     observer->AddAnswer(Answer(1, ReadAnswer, QStringLiteral("1")));
     observer->AddAnswer(Answer(3, ReadAnswer, QStringLiteral("ErrCode: Недопустимый адрес")));
     QCOMPARE(DataRows(*observer), 3);
@@ -568,7 +572,7 @@ void TestPortObserver::csvReadsBackTheRowsShown()
 void TestPortObserver::saveButtonAsksForAFile()
 {
     TfrmPortObserver *observer = Open();
-    observer->AddRequest(Request(1, 3, 60016));
+    observer->AddRequest(Request(1, 3, RegStates1to16));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("rows.csv"));
     QTest::mouseClick(observer->btnSave, Qt::LeftButton);
@@ -586,7 +590,7 @@ void TestPortObserver::saveButtonAsksForAFile()
 void TestPortObserver::saveToAnUnwritablePlaceFails()
 {
     TfrmPortObserver *observer = Open();
-    observer->AddRequest(Request(1, 3, 60016));
+    observer->AddRequest(Request(1, 3, RegStates1to16));
     QTemporaryDir dir;
     QString error;
     QVERIFY(!observer->SaveToCsv(dir.filePath(QStringLiteral("missing/folder/rows.csv")), &error));
@@ -600,7 +604,7 @@ void TestPortObserver::everyOpenObserverReceivesEveryEntry()
     QVERIFY(PortObservers() == (QList<TfrmPortObserver *>{first, second}));
     for (TfrmPortObserver *observer : {first, second.data()})
         observer->rbDinamica->click();
-    ObserversAddRequest(Request(1, 3, 60016));
+    ObserversAddRequest(Request(1, 3, RegStates1to16));
     ObserversAddAnswer(Answer(1, ReadAnswer, QStringLiteral("1")));
     for (TfrmPortObserver *observer : {first, second.data()}) {
         QCOMPARE(DataRows(*observer), 1);
@@ -610,7 +614,7 @@ void TestPortObserver::everyOpenObserverReceivesEveryEntry()
     second->close();
     QVERIFY(PortObservers() == (QList<TfrmPortObserver *>{first}));
     QTRY_VERIFY(second.isNull()); // a closed observer releases its rows
-    ObserversAddRequest(Request(2, 3, 60015));
+    ObserversAddRequest(Request(2, 3, RegStates17to20));
     ObserversAddAnswer(Answer(2, ReadAnswer, QStringLiteral("2")));
     QCOMPARE(DataRows(*first), 2);
     QCOMPARE(first->Model->CellText(1, ocValue), QStringLiteral("2"));
@@ -620,12 +624,12 @@ void TestPortObserver::closingTheOwnerWithObserversOpenIsClean()
 {
     QPointer<TfrmPortObserver> first = Open();
     QPointer<TfrmPortObserver> second = Open();
-    ObserversAddRequest(Request(1, 3, 60016));
+    ObserversAddRequest(Request(1, 3, RegStates1to16));
     delete fOwner;
     fOwner = nullptr;
     QVERIFY(first.isNull() && second.isNull());
     QVERIFY(PortObservers().isEmpty());
-    ObserversAddRequest(Request(2, 3, 60016));
+    ObserversAddRequest(Request(2, 3, RegStates1to16));
     ObserversAddAnswer(Answer(2));
 }
 

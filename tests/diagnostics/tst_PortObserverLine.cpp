@@ -5,6 +5,7 @@
 #include "diagnostics/uPortObserver.h"
 #include "diagnostics/uPortObserverModel.h"
 #include "diagnostics/uTempLog.h"
+#include "model/uQuadrelMap.h"
 #include "panel/uQuadrel.h"
 #include "panel/uRelayGrid.h"
 #include "port/uModbusCRC.h"
@@ -194,7 +195,7 @@ void TestPortObserverLine::functionFilterDropsCoilWritesAndPauseKeepsAnswering()
     // Output 1 switched on: a coil write the filter keeps out, answer included.
     size_t mark = fPanel.FrameLog().ReceivedCount();
     ClickOutput(1);
-    QTRY_VERIFY_WITH_TIMEOUT(ModuleReceived(*Sim(), 5, 4096, 0xFF00, mark), LineTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ModuleReceived(*Sim(), 5, QuadrelMap::OutputCoil(1), 0xFF00, mark), LineTimeout);
     QTRY_COMPARE_WITH_TIMEOUT(fPanel.OutputPicture(1), QStringLiteral("dout_on"), LineTimeout);
     // The states read that showed it may have been queued before the filter cleared the table:
     // the next one brings a row.
@@ -208,7 +209,7 @@ void TestPortObserverLine::functionFilterDropsCoilWritesAndPauseKeepsAnswering()
     QVERIFY(!observer->chFilters->isChecked());
     mark = fPanel.FrameLog().ReceivedCount();
     ClickOutput(1);
-    QTRY_VERIFY_WITH_TIMEOUT(ModuleReceived(*Sim(), 5, 4096, 0x0000, mark), LineTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ModuleReceived(*Sim(), 5, QuadrelMap::OutputCoil(1), 0x0000, mark), LineTimeout);
     QTRY_VERIFY_WITH_TIMEOUT(AnsweredRow(observer, QStringLiteral("4096 (0x1000)"), QStringLiteral("05h")) >= 0,
                              LineTimeout);
     int row = AnsweredRow(observer, QStringLiteral("4096 (0x1000)"), QStringLiteral("05h"));

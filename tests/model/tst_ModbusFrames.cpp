@@ -1,11 +1,14 @@
 // CRC, request frames built from tags, and the answer decoder.
 
 #include "model/uGlobals.h"
+#include "model/uQuadrelMap.h"
 #include "port/uModbusCRC.h"
 
 #include <QtTest>
 
 #include <cmath>
+
+using namespace QuadrelMap;
 
 namespace {
 
@@ -106,11 +109,11 @@ void TestModbusFrames::readRequest_data()
     QTest::addColumn<int>("readCmd");
     QTest::addColumn<int>("segSize");
     QTest::addColumn<QString>("frame");
-    QTest::newRow("28672 at 1") << 1 << 28672 << 3 << 1 << "01 03 70 00 00 01 9E CA";
-    QTest::newRow("28672 at 16") << 16 << 28672 << 3 << 1 << "10 03 70 00 00 01 9D 8B";
-    QTest::newRow("block of 30") << 1 << 60017 << 3 << 30 << QString();
-    QTest::newRow("no read function") << 1 << 60000 << 0 << 1 << "";
-    QTest::newRow("function 5 is no read") << 1 << 4096 << 5 << 1 << "";
+    QTest::newRow("28672 at 1") << 1 << RegSpeed << 3 << 1 << "01 03 70 00 00 01 9E CA";
+    QTest::newRow("28672 at 16") << 16 << RegSpeed << 3 << 1 << "10 03 70 00 00 01 9D 8B";
+    QTest::newRow("block of 30") << 1 << RegPulseBlock1 << 3 << 30 << QString();
+    QTest::newRow("no read function") << 1 << RegCommand << 0 << 1 << "";
+    QTest::newRow("function 5 is no read") << 1 << OutputCoil(1) << 5 << 1 << "";
 }
 
 void TestModbusFrames::readRequest()
@@ -143,27 +146,29 @@ void TestModbusFrames::writeRequest_data()
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("frame");
     QTest::addColumn<double>("carried");
-    QTest::newRow("9600 to 28672") << 1 << 28672 << 6 << 2 << "21" << 9600.0 << "01 06 70 00 25 80 88 3A" << 9600.0;
-    QTest::newRow("coil 4096 on") << 1 << 4096 << 5 << 8 << "21" << 1.0 << "01 05 10 00 FF 00 88 FA" << 1.0;
-    QTest::newRow("coil 1.5 is on") << 1 << 4096 << 5 << 8 << "" << 1.5 << "01 05 10 00 FF 00 88 FA" << 1.0;
-    QTest::newRow("coil 65536 is on") << 1 << 4096 << 5 << 8 << "" << 65536.0 << "01 05 10 00 FF 00 88 FA" << 1.0;
-    QTest::newRow("coil -0.5 is off") << 1 << 4096 << 5 << 8 << "" << -0.5 << "01 05 10 00 00 00 C9 0A" << 0.0;
-    QTest::newRow("coil 0.9 is off") << 1 << 4096 << 5 << 8 << "" << 0.9 << "01 05 10 00 00 00 C9 0A" << 0.0;
-    QTest::newRow("coil of output 12 at 16") << 16 << 5504 << 5 << 8 << "" << 1.0 << "10 05 15 80 FF 00 8A 9F" << 1.0;
-    QTest::newRow("signed -2") << 1 << 28672 << 6 << 4 << "21" << -2.0 << "01 06 70 00 FF FE 53 7A" << -2.0;
+    QTest::newRow("9600 to 28672") << 1 << RegSpeed << 6 << 2 << "21" << 9600.0 << "01 06 70 00 25 80 88 3A" << 9600.0;
+    QTest::newRow("coil 4096 on") << 1 << OutputCoil(1) << 5 << 8 << "21" << 1.0 << "01 05 10 00 FF 00 88 FA" << 1.0;
+    QTest::newRow("coil 1.5 is on") << 1 << OutputCoil(1) << 5 << 8 << "" << 1.5 << "01 05 10 00 FF 00 88 FA" << 1.0;
+    QTest::newRow("coil 65536 is on") << 1 << OutputCoil(1) << 5 << 8 << "" << 65536.0 << "01 05 10 00 FF 00 88 FA"
+                                      << 1.0;
+    QTest::newRow("coil -0.5 is off") << 1 << OutputCoil(1) << 5 << 8 << "" << -0.5 << "01 05 10 00 00 00 C9 0A" << 0.0;
+    QTest::newRow("coil 0.9 is off") << 1 << OutputCoil(1) << 5 << 8 << "" << 0.9 << "01 05 10 00 00 00 C9 0A" << 0.0;
+    QTest::newRow("coil of output 12 at 16")
+        << 16 << OutputCoil(12) << 5 << 8 << "" << 1.0 << "10 05 15 80 FF 00 8A 9F" << 1.0;
+    QTest::newRow("signed -2") << 1 << RegSpeed << 6 << 4 << "21" << -2.0 << "01 06 70 00 FF FE 53 7A" << -2.0;
     QTest::newRow("unsigned keeps low 16 bits")
-        << 1 << 28672 << 6 << 2 << "21" << 70000.0 << "01 06 70 00 11 70 9E BE" << 4464.0;
-    QTest::newRow("unsigned -1") << 1 << 28672 << 6 << 2 << "21" << -1.0 << "01 06 70 00 FF FF 92 BA" << 65535.0;
-    QTest::newRow("float 1.5 by 16") << 1 << 28672 << 16 << 0 << "4321" << 1.5 << "01 10 70 00 3F C0 00 00 97 1E"
+        << 1 << RegSpeed << 6 << 2 << "21" << 70000.0 << "01 06 70 00 11 70 9E BE" << 4464.0;
+    QTest::newRow("unsigned -1") << 1 << RegSpeed << 6 << 2 << "21" << -1.0 << "01 06 70 00 FF FF 92 BA" << 65535.0;
+    QTest::newRow("float 1.5 by 16") << 1 << RegSpeed << 16 << 0 << "4321" << 1.5 << "01 10 70 00 3F C0 00 00 97 1E"
                                      << 1.5;
-    QTest::newRow("int32 word-swapped") << 1 << 28672 << 16 << 5 << "2143" << double(0x11223344)
+    QTest::newRow("int32 word-swapped") << 1 << RegSpeed << 16 << 5 << "2143" << double(0x11223344)
                                         << "01 10 70 00 33 44 11 22 58 2E" << double(0x11223344);
-    QTest::newRow("order too short") << 1 << 28672 << 6 << 2 << "1" << 5.0 << "" << 0.0;
-    QTest::newRow("order digit too large") << 1 << 28672 << 6 << 2 << "31" << 5.0 << "" << 0.0;
-    QTest::newRow("order digit zero") << 1 << 28672 << 6 << 2 << "20" << 5.0 << "" << 0.0;
-    QTest::newRow("function 3 writes nothing") << 1 << 28672 << 3 << 2 << "21" << 5.0 << "" << 0.0;
-    QTest::newRow("byte type not writable") << 1 << 28672 << 6 << 6 << "21" << 5.0 << "" << 0.0;
-    QTest::newRow("not a number") << 1 << 28672 << 6 << 2 << "21" << std::nan("") << "" << 0.0;
+    QTest::newRow("order too short") << 1 << RegSpeed << 6 << 2 << "1" << 5.0 << "" << 0.0;
+    QTest::newRow("order digit too large") << 1 << RegSpeed << 6 << 2 << "31" << 5.0 << "" << 0.0;
+    QTest::newRow("order digit zero") << 1 << RegSpeed << 6 << 2 << "20" << 5.0 << "" << 0.0;
+    QTest::newRow("function 3 writes nothing") << 1 << RegSpeed << 3 << 2 << "21" << 5.0 << "" << 0.0;
+    QTest::newRow("byte type not writable") << 1 << RegSpeed << 6 << 6 << "21" << 5.0 << "" << 0.0;
+    QTest::newRow("not a number") << 1 << RegSpeed << 6 << 2 << "21" << std::nan("") << "" << 0.0;
 }
 
 void TestModbusFrames::writeRequest()
@@ -276,7 +281,7 @@ void TestModbusFrames::blockAnswer()
     TzDevice device;
     QVERIFY(device.LoadFromRes("XMLDATA"));
     device.DevAddr = 1;
-    TzTag *block = device.GetTagByID(600170);
+    TzTag *block = device.GetTagByID(TagPulseBlock1);
     QVERIFY(block);
     block->SetValue(3);
 
@@ -297,7 +302,7 @@ void TestModbusFrames::blockAnswer()
     // Raw data is only defined in register order.
     block->Order = "12";
     QVERIFY(!ParseModbusAnswer(answer, block));
-    QVERIFY(!ParseModbusAnswer(Hex("01 03 00 00 00"), device.GetTagByID(600470)));
+    QVERIFY(!ParseModbusAnswer(Hex("01 03 00 00 00"), device.GetTagByID(TagPulseBlock11)));
 }
 
 void TestModbusFrames::laterAnswerClearsException()

@@ -2,10 +2,16 @@
 
 #include "common/uUtils.h"
 #include "model/uGlobals.h"
+#include "model/uQuadrelMap.h"
 
 #include <QtTest>
 
+using namespace QuadrelMap;
+
 namespace {
+
+// The hardware version: the template reads it, nothing in the program names it.
+constexpr int RegHardware = 36865;
 
 const char *const GoodTag =
     R"(<tag id="1" reg="10" name="a" regtype="3" valtype="2" order="21" segsize="1" datasize="2" datatype="18" read="3" write="6"/>)";
@@ -45,8 +51,11 @@ void TestTemplateLoader::builtInTemplate()
     QCOMPARE(device.DevVersion, 100);
     QCOMPARE(device.Freq, 1000);
 
-    const QList<int> ids{28672, 28673, 28676, 28680, 36864, 36865, 36866,  36867,  36868, 36869,
-                         24582, 36881, 60013, 60014, 60015, 60016, 600170, 600470, 60000};
+    const QList<int> ids{RegSpeed,       RegFormat,       RegAddress,          RegTimeout,
+                         RegDeviceType,  RegHardware,     RegIdentifier1,      RegIdentifier2,
+                         RegIdentifier3, RegFirmware,     RegSupplyMillivolts, RegPowerStatus,
+                         RegSafe17to20,  RegSafe1to16,    RegStates17to20,     RegStates1to16,
+                         TagPulseBlock1, TagPulseBlock11, RegCommand};
     QCOMPARE(int(device.Tags.size()), int(ids.size()));
     for (int i = 0; i < ids.size(); ++i) {
         const TzTag *tag = device.Tags[size_t(i)].get();
@@ -60,31 +69,31 @@ void TestTemplateLoader::builtInTemplate()
         QCOMPARE(tag->BitPos, 0);
     }
 
-    const TzTag *speed = device.GetTagByID(28672);
+    const TzTag *speed = device.GetTagByID(RegSpeed);
     QCOMPARE(speed->OPCName, QStringLiteral("Скорость обмена данными"));
     QCOMPARE(speed->ReadCmd, 3);
     QCOMPARE(speed->WriteCmd, 6);
     QCOMPARE(speed->RegType, 3);
     QCOMPARE(speed->DataType, 18);
 
-    const TzTag *type = device.GetTagByID(36864);
+    const TzTag *type = device.GetTagByID(RegDeviceType);
     QCOMPARE(type->OPCName, QStringLiteral("Тип прибора"));
     QCOMPARE(type->ReadCmd, 4);
     QVERIFY(!type->CanWrite);
     QCOMPARE(type->WriteCmd, 0);
 
-    const TzTag *block = device.GetTagByID(600170);
-    QCOMPARE(block->Reg, 60017);
+    const TzTag *block = device.GetTagByID(TagPulseBlock1);
+    QCOMPARE(block->Reg, RegPulseBlock1);
     QCOMPARE(block->SegSize, 30);
     QCOMPARE(block->ValType, 24);
     QCOMPARE(block->OPCName, QStringLiteral("Параметры ШИМ1"));
-    QCOMPARE(device.GetTagByID(600470)->Reg, 60047);
+    QCOMPARE(device.GetTagByID(TagPulseBlock11)->Reg, RegPulseBlock11);
 
-    const TzTag *command = device.GetTagByID(60000);
+    const TzTag *command = device.GetTagByID(RegCommand);
     QVERIFY(!command->CanRead);
     QCOMPARE(command->ReadCmd, 0);
     QCOMPARE(command->WriteCmd, 6);
-    QCOMPARE(device.GetTagByID(24582)->OPCName, QStringLiteral("Значение U1, целое"));
+    QCOMPARE(device.GetTagByID(RegSupplyMillivolts)->OPCName, QStringLiteral("Значение U1, целое"));
 }
 
 void TestTemplateLoader::failures_data()

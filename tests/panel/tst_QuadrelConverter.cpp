@@ -6,6 +6,7 @@
 #include "app/uApplication.h"
 #include "diagnostics/uTempLog.h"
 #include "link/uQuadrelLink.h"
+#include "model/uQuadrelMap.h"
 #include "panel/uQuadrel.h"
 #include "sim/uSimulator.h"
 #include "tests/panel/PanelTestKit.h"
@@ -18,6 +19,8 @@
 
 #include <map>
 
+using namespace QuadrelMap;
+
 namespace {
 
 constexpr uint8_t ModuleAddress = 16;
@@ -27,7 +30,7 @@ constexpr int LineTimeout = 30000;
 TestValueWatch StatusWatch(TzDevice &aDevice, TzSimulator &aSim)
 {
     std::map<int, TestValueWatch::TRule> rules;
-    for (const int id : {36881, 60013, 60014, 60015, 60016})
+    for (const int id : {RegPowerStatus, RegSafe17to20, RegSafe1to16, RegStates17to20, RegStates1to16})
         rules[id] = TestValueWatch::ModuleHolds(aSim, ModuleAddress, uint16_t(id));
     return TestValueWatch(aDevice, rules);
 }

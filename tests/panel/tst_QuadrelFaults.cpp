@@ -7,6 +7,7 @@
 #include "app/uApplication.h"
 #include "diagnostics/uTempLog.h"
 #include "link/uQuadrelLink.h"
+#include "model/uQuadrelMap.h"
 #include "panel/uQuadrel.h"
 #include "panel/uRelayGrid.h"
 #include "port/uFreePort.h"
@@ -32,6 +33,8 @@
 #include <map>
 #include <thread>
 
+using namespace QuadrelMap;
+
 namespace {
 
 constexpr uint8_t ModuleAddress = 16;
@@ -41,9 +44,9 @@ constexpr qint64 StallBoundMs = 1000;
 constexpr qint64 CloseBoundMs = 5000;
 
 // The module's status registers get values that differ from one another, so an answer that
-// lands in the wrong tag shows as a value the module never had there: 60016 = 5 (outputs 1 and
-// 3), 60015 = 2 (output 18), 60014 = 24 (safe states of outputs 4 and 5), 60013 = 8 (safe state
-// of output 20), 36881 = 1, the supply near 24000 mV.
+// lands in the wrong tag shows as a value the module never had there: RegStates1to16 = 5 (outputs
+// 1 and 3), RegStates17to20 = 2 (output 18), RegSafe1to16 = 24 (safe states of outputs 4 and 5),
+// RegSafe17to20 = 8 (safe state of output 20), RegPowerStatus = 1, the supply near 24000 mV.
 void SetDistinctStatus(TzSimulator &aSim)
 {
     aSim.Bus().WithModule(ModuleAddress, [](TzSimModule &m, uint64_t aNow) {
@@ -62,8 +65,9 @@ void SetDistinctStatus(TzSimulator &aSim)
 // supply voltage within its noise).
 TestValueWatch ValueWatch(TzDevice &aDevice, TzSimulator &aSim)
 {
-    std::map<int, TestValueWatch::TRule> rules{{24582, [](double v) { return v >= 23900 && v <= 24100; }}};
-    for (const int id : {36881, 60013, 60014, 60015, 60016})
+    std::map<int, TestValueWatch::TRule> rules{
+        {RegSupplyMillivolts, [](double v) { return v >= 23900 && v <= 24100; }}};
+    for (const int id : {RegPowerStatus, RegSafe17to20, RegSafe1to16, RegStates17to20, RegStates1to16})
         rules[id] = TestValueWatch::ModuleHolds(aSim, ModuleAddress, uint16_t(id));
     return TestValueWatch(aDevice, rules);
 }
@@ -170,7 +174,8 @@ int StateReads(TzSimulator &aSim, size_t aFrom)
 {
     int reads = 0;
     for (const TSimBytes &frame : TestFrameLog(aSim).ReceivedFrames(aFrom))
-        reads += frame.size() == 8 && frame[1] == 3 && frame[2] == 0xEA && frame[3] == 0x70;
+        reads += frame.size() == 8 && frame[1] == 3 && frame[2] == (RegStates1to16 >> 8)
+                 && frame[3] == (RegStates1to16 & 0xFF);
     return reads;
 }
 
@@ -569,11 +574,12 @@ void TestQuadrelFaults::orderedWritesGoOnPastAFailedWrite()
         Sim()->Faults().SetSilent(true);
     // The network time-out, a speed code (99 is refused by the module), the time-out again.
     const int speedCode = silent ? 5 : 99;
-    Frame()->SetRegInOrder(28680, 7);
-    Frame()->SetRegInOrder(28672, speedCode);
-    Frame()->SetRegInOrder(28680, 9);
-    const QStringList chain{QStringLiteral("6:28680:7"), QStringLiteral("6:28672:%1").arg(speedCode),
-                            QStringLiteral("6:28680:9")};
+    Frame()->SetRegInOrder(RegTimeout, 7);
+    Frame()->SetRegInOrder(RegSpeed, speedCode);
+    Frame()->SetRegInOrder(RegTimeout, 9);
+    const QStringList chain{QStringLiteral("6:%1:7").arg(RegTimeout),
+                            QStringLiteral("6:%1:%2").arg(RegSpeed).arg(speedCode),
+                            QStringLiteral("6:%1:9").arg(RegTimeout)};
     QTRY_COMPARE_WITH_TIMEOUT(Writes(*Sim(), mark), chain, 3 * LineTimeout);
     QCOMPARE(Frame()->Link()->OrderedWritesWaiting(), 0);
     // Each write is handed over as soon as the one before has failed: at most the request already
@@ -590,9 +596,10 @@ void TestQuadrelFaults::orderedWritesGoOnPastAFailedWrite()
         });
     }
     // The chain has not stalled: the next ordered write goes out and takes effect.
-    Frame()->SetRegInOrder(28680, 11);
-    QTRY_COMPARE_WITH_TIMEOUT(Writes(*Sim(), mark), chain + QStringList{QStringLiteral("6:28680:11")}, LineTimeout);
-    QTRY_VERIFY_WITH_TIMEOUT(Sim()->Bus().ReadRegister(ModuleAddress, 28680).value_or(0) == 11, LineTimeout);
+    Frame()->SetRegInOrder(RegTimeout, 11);
+    QTRY_COMPARE_WITH_TIMEOUT(Writes(*Sim(), mark), chain + QStringList{QStringLiteral("6:%1:11").arg(RegTimeout)},
+                              LineTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(Sim()->Bus().ReadRegister(ModuleAddress, RegTimeout).value_or(0) == 11, LineTimeout);
 }
 
 void TestQuadrelFaults::orderedWritesOfAnEndedConnectionNeverReachTheNext_data()
@@ -632,7 +639,8 @@ void TestQuadrelFaults::orderedWritesOfAnEndedConnectionNeverReachTheNext()
     const qsizetype begun = Writes(*Sim(), mark, 5).size();
     QVERIFY2(begun >= 1 && begun < 20, qPrintable(QString::number(begun)));
     Control<QPushButton>("btnAllOff")->click();
-    const QStringList allOff{QStringLiteral("6:60015:0"), QStringLiteral("6:60016:0")};
+    const QStringList allOff{QStringLiteral("6:%1:0").arg(RegStates17to20),
+                             QStringLiteral("6:%1:0").arg(RegStates1to16)};
     QTRY_COMPARE_WITH_TIMEOUT(Writes(*Sim(), after), allOff, LineTimeout);
     // Several poll cycles later, nothing of the old chain has come after it.
     const size_t settled = ReceivedCount(*Sim());

@@ -4,6 +4,7 @@
 #include "common/uGlobVar.h"
 #include "diagnostics/uTempLog.h"
 #include "link/uQuadrelLink.h"
+#include "model/uQuadrelMap.h"
 #include "panel/uBlinker.h"
 #include "panel/uPictureLabel.h"
 #include "panel/uPulseWidthPanel.h"
@@ -28,6 +29,8 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
+
+using namespace QuadrelMap;
 
 namespace {
 
@@ -152,12 +155,12 @@ void TestQuadrelFrame::perOutputTags_data()
     QTest::addColumn<int>("readCmd");
     QTest::addColumn<int>("writeCmd");
     QTest::addColumn<int>("valType");
-    QTest::newRow("first coil") << 4096 << "Реле #1" << 1 << 5 << 8;
-    QTest::newRow("coil 12") << 5504 << "Реле #12" << 1 << 5 << 8;
-    QTest::newRow("scale 1") << 4099 << "DOUT Shim Scale #1" << 3 << 6 << 2;
-    QTest::newRow("period 20") << 6532 << "DOUT Shim Period #20" << 3 << 6 << 2;
-    QTest::newRow("koef 2") << 4229 << "DOUT Shim Koef #2" << 3 << 6 << 2;
-    QTest::newRow("last safe coil") << 6536 << "DOUT State Safe #20" << 1 << 5 << 8;
+    QTest::newRow("first coil") << OutputCoil(1) << "Реле #1" << 1 << 5 << 8;
+    QTest::newRow("coil 12") << OutputCoil(12) << "Реле #12" << 1 << 5 << 8;
+    QTest::newRow("scale 1") << OutputCoil(1) + OffsetScale << "DOUT Shim Scale #1" << 3 << 6 << 2;
+    QTest::newRow("period 20") << OutputCoil(20) + OffsetPeriod << "DOUT Shim Period #20" << 3 << 6 << 2;
+    QTest::newRow("koef 2") << OutputCoil(2) + OffsetFill << "DOUT Shim Koef #2" << 3 << 6 << 2;
+    QTest::newRow("last safe coil") << OutputCoil(20) + OffsetSafe << "DOUT State Safe #20" << 1 << 5 << 8;
 }
 
 void TestQuadrelFrame::perOutputTags()
@@ -249,14 +252,14 @@ void TestQuadrelFrame::ethernetFieldsAreValidated()
 void TestQuadrelFrame::afterFirstUpdateShowsTheModule()
 {
     emit Frame() -> Link()->ProbeAnswered(true);
-    SetTag(*Frame(), 36864, 73);
-    SetTag(*Frame(), 36869, 100);
-    SetTag(*Frame(), 36866, 0x0102);
-    SetTag(*Frame(), 36867, 0x0304);
-    SetTag(*Frame(), 36868, 0x0506);
-    SetTag(*Frame(), 28676, 16);
-    SetTag(*Frame(), 28672, 3);
-    SetTag(*Frame(), 28673, 2);
+    SetTag(*Frame(), RegDeviceType, DeviceType);
+    SetTag(*Frame(), RegFirmware, 100);
+    SetTag(*Frame(), RegIdentifier1, 0x0102);
+    SetTag(*Frame(), RegIdentifier2, 0x0304);
+    SetTag(*Frame(), RegIdentifier3, 0x0506);
+    SetTag(*Frame(), RegAddress, 16);
+    SetTag(*Frame(), RegSpeed, 3);
+    SetTag(*Frame(), RegFormat, 2);
     fPanel.Control<QComboBox>("cbFormat")->setCurrentIndex(1);
     // The window's labels and the device settings panel both fill themselves at the first cycle's end.
     emit Frame() -> Link()->FirstCycleDone();
@@ -275,7 +278,7 @@ void TestQuadrelFrame::afterFirstUpdateShowsTheModule()
 
 void TestQuadrelFrame::afterFirstUpdateLeavesAnIdlePanelAlone()
 {
-    SetTag(*Frame(), 28676, 20);
+    SetTag(*Frame(), RegAddress, 20);
     emit Frame() -> Link()->FirstCycleDone();
     QCOMPARE(Control<QLabel>("labAddr")->text(), QStringLiteral("..."));
     QCOMPARE(fPanel.Control<QLineEdit>("txtAddr")->text(), QStringLiteral("16"));
@@ -286,8 +289,8 @@ void TestQuadrelFrame::identifierNeedsAllThreeWords()
 {
     emit Frame() -> Link()->ProbeAnswered(true);
     fPanel.Control<QLabel>("txtMAC")->setText("AA-BB-CC-DD-EE-FF");
-    SetTag(*Frame(), 36866, 0x0102);
-    SetTag(*Frame(), 36867, 0x0304);
+    SetTag(*Frame(), RegIdentifier1, 0x0102);
+    SetTag(*Frame(), RegIdentifier2, 0x0304);
     emit Frame() -> Link()->FirstCycleDone();
     QCOMPARE(fPanel.Control<QLabel>("txtMAC")->text(), QStringLiteral("AA-BB-CC-DD-EE-FF"));
     QCOMPARE(Control<QLabel>("labVerPO")->text(), QStringLiteral("..."));
@@ -297,29 +300,29 @@ void TestQuadrelFrame::identifierNeedsAllThreeWords()
 void TestQuadrelFrame::valueReadBackRefusesStaleOrFailedTags()
 {
     int value = 0;
-    QVERIFY(!Frame()->TryValueByID(60016, value)); // never answered: quality 32
-    SetTag(*Frame(), 60016, 7.9);
-    QVERIFY(Frame()->TryValueByID(60016, value));
+    QVERIFY(!Frame()->TryValueByID(RegStates1to16, value)); // never answered: quality 32
+    SetTag(*Frame(), RegStates1to16, 7.9);
+    QVERIFY(Frame()->TryValueByID(RegStates1to16, value));
     QCOMPARE(value, 7);
-    Frame()->Link()->Device()->GetTagByID(60016)->ModbusError = true;
-    QVERIFY(!Frame()->TryValueByID(60016, value));
-    Frame()->Link()->Device()->GetTagByID(60016)->ModbusError = false;
-    Frame()->Link()->Device()->GetTagByID(60016)->SetQuality(QualityRejected);
-    QVERIFY(!Frame()->TryValueByID(60016, value));
-    SetTag(*Frame(), 4096, 1); // per-output tags are disabled: never read back
-    QVERIFY(!Frame()->TryValueByID(4096, value));
+    Frame()->Link()->Device()->GetTagByID(RegStates1to16)->ModbusError = true;
+    QVERIFY(!Frame()->TryValueByID(RegStates1to16, value));
+    Frame()->Link()->Device()->GetTagByID(RegStates1to16)->ModbusError = false;
+    Frame()->Link()->Device()->GetTagByID(RegStates1to16)->SetQuality(QualityRejected);
+    QVERIFY(!Frame()->TryValueByID(RegStates1to16, value));
+    SetTag(*Frame(), OutputCoil(1), 1); // per-output tags are disabled: never read back
+    QVERIFY(!Frame()->TryValueByID(OutputCoil(1), value));
     QVERIFY(!Frame()->TryValueByID(123456, value));
 }
 
 void TestQuadrelFrame::interfaceTimerShowsStatesAndVoltage()
 {
     MarkConnected(true);
-    SetTag(*Frame(), 24582, 24582);
-    SetTag(*Frame(), 36881, 0x8000);
+    SetTag(*Frame(), RegSupplyMillivolts, 24582);
+    SetTag(*Frame(), RegPowerStatus, 0x8000);
     Frame()->Outputs().CommandSent(5, false);
     // The states come with the link's signals, as soon as they are read.
-    emit Frame() -> Link()->OutputsRead(OutputBitsOf(60016, 0x8001));
-    emit Frame() -> Link()->OutputsRead(OutputBitsOf(60015, 0x0008));
+    emit Frame() -> Link()->OutputsRead(OutputBitsOf(RegStates1to16, 0x8001));
+    emit Frame() -> Link()->OutputsRead(OutputBitsOf(RegStates17to20, 0x0008));
     RefreshScreen();
     for (int n = 1; n <= 20; ++n)
         QCOMPARE(Frame()->Outputs().Output(n).IsOn(), n == 1 || n == 16 || n == 20);
@@ -333,7 +336,7 @@ void TestQuadrelFrame::interfaceTimerShowsStatesAndVoltage()
     QCOMPARE(fPanel.OutputPicture(1), QStringLiteral("dout_on"));
     QCOMPARE(fPanel.OutputPicture(2), QStringLiteral("dout_off"));
 
-    SetTag(*Frame(), 36881, 0x0001);
+    SetTag(*Frame(), RegPowerStatus, 0x0001);
     RefreshScreen();
     QCOMPARE(Control<QLabel>("labPower1")->palette().color(QPalette::Window), QColor(166, 202, 240));
     QCOMPARE(Control<QLabel>("labPower1")->palette().color(QPalette::WindowText), QColor(0, 0, 128));
@@ -349,8 +352,8 @@ void TestQuadrelFrame::sequenceRunningFreezesTheGrid()
 {
     MarkConnected(true);
     Control<QPushButton>("btnRunner")->setChecked(true);
-    SetTag(*Frame(), 60016, 0xFFFF);
-    emit Frame() -> Link()->OutputsRead(OutputBitsOf(60016, 0xFFFF));
+    SetTag(*Frame(), RegStates1to16, 0xFFFF);
+    emit Frame() -> Link()->OutputsRead(OutputBitsOf(RegStates1to16, 0xFFFF));
     RefreshScreen();
     QVERIFY(!Frame()->Outputs().Output(1).IsOn());
     Control<QPushButton>("btnRunner")->setChecked(false);
@@ -360,11 +363,11 @@ void TestQuadrelFrame::sequenceRunningFreezesTheGrid()
 
 void TestQuadrelFrame::safeStatesFromTheirRegisters()
 {
-    emit Frame() -> Link()->SafeStatesRead(OutputBitsOf(60013, 0x0002));
+    emit Frame() -> Link()->SafeStatesRead(OutputBitsOf(RegSafe17to20, 0x0002));
     QCOMPARE(Frame()->Outputs().Output(18).ShimSafe, 1);
     QCOMPARE(Frame()->Outputs().Output(17).ShimSafe, 0);
-    QCOMPARE(Frame()->Outputs().Output(1).ShimSafe, 0); // 60014 not read yet: outputs 1..16 untouched
-    emit Frame() -> Link()->SafeStatesRead(OutputBitsOf(60014, 0x0001));
+    QCOMPARE(Frame()->Outputs().Output(1).ShimSafe, 0); // RegSafe1to16 not read yet: outputs 1..16 untouched
+    emit Frame() -> Link()->SafeStatesRead(OutputBitsOf(RegSafe1to16, 0x0001));
     QCOMPARE(Frame()->Outputs().Output(1).ShimSafe, 1);
     QCOMPARE(Frame()->Outputs().Output(2).ShimSafe, 0);
     QCOMPARE(Frame()->Outputs().Output(18).ShimSafe, 1);
@@ -372,7 +375,7 @@ void TestQuadrelFrame::safeStatesFromTheirRegisters()
 
 void TestQuadrelFrame::pulseParametersFromTheBlocks()
 {
-    TzTag *second = Frame()->Link()->Device()->GetTagByID(600470);
+    TzTag *second = Frame()->Link()->Device()->GetTagByID(TagPulseBlock11);
     QByteArray data(60, '\0');
     data[0] = 0x00, data[1] = 0x0A;         // output 11: unit 10
     data[2] = 0x03, data[3] = 0xE8;         // period 1000
@@ -469,13 +472,13 @@ void TestQuadrelFrame::linkTellsTheScreen()
 {
     // The pulse-width blocks and the safe states reach the panel's outputs; the states registers
     // are shown by the screen refresh instead.
-    TzTag *block = Frame()->Link()->Device()->GetTagByID(600170);
+    TzTag *block = Frame()->Link()->Device()->GetTagByID(TagPulseBlock1);
     QByteArray data(60, '\0');
     data[4] = 0x01, data[5] = char(0xF4); // output 1: fill 500
     block->Data = data;
     emit Frame() -> Link()->PulseWidthBlockRead(*PulseWidthBlockOf(*block));
     QCOMPARE(Frame()->Outputs().Output(1).ShimKoef, 500);
-    emit Frame() -> Link()->SafeStatesRead(OutputBitsOf(60013, 0x0001));
+    emit Frame() -> Link()->SafeStatesRead(OutputBitsOf(RegSafe17to20, 0x0001));
     QCOMPARE(Frame()->Outputs().Output(17).ShimSafe, 1);
 
     // The count of an exception code and the link's own lines go to the log.
@@ -592,8 +595,8 @@ void TestQuadrelFrame::exceptionsReachTheLog()
 void TestQuadrelFrame::gridIsAccessible()
 {
     MarkConnected(true);
-    emit Frame() -> Link()->OutputsRead(OutputBitsOf(60016, 0x0001));
-    emit Frame() -> Link()->OutputsRead(OutputBitsOf(60015, 0));
+    emit Frame() -> Link()->OutputsRead(OutputBitsOf(RegStates1to16, 0x0001));
+    emit Frame() -> Link()->OutputsRead(OutputBitsOf(RegStates17to20, 0));
     RefreshScreen();
     QAccessibleInterface *grid = QAccessible::queryAccessibleInterface(Control<TzRelayGrid>("SG_Relays"));
     QVERIFY(grid);

@@ -6,6 +6,7 @@
 #include "common/uGlobVar.h"
 #include "diagnostics/uTempLog.h"
 #include "link/uQuadrelLink.h"
+#include "model/uQuadrelMap.h"
 #include "panel/uPictureLabel.h"
 #include "panel/uQuadrel.h"
 #include "panel/uRelayGrid.h"
@@ -31,6 +32,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace QuadrelMap;
+
 namespace {
 
 constexpr uint8_t ModuleAddress = 16;
@@ -49,16 +52,24 @@ size_t ReceivedCount(TzSimulator &aSim)
     return TestFrameLog(aSim).ReceivedCount();
 }
 
+// The hardware version: the template reads it, nothing in the program names it.
+constexpr int RegHardware = 36865;
+
 // The readable template tags, in template order. The device-type read is the probe's own frame,
 // which the engine still holds while the probe's answer is being handled, so it is refused as a
 // duplicate and the cycle goes on without it.
-const QList<Request> FirstCycle{{16, 3, 28672, 1}, {16, 3, 28673, 1}, {16, 3, 28676, 1}, {16, 3, 28680, 1},
-                                {16, 4, 36865, 1}, {16, 4, 36866, 1}, {16, 4, 36867, 1}, {16, 4, 36868, 1},
-                                {16, 4, 36869, 1}, {16, 4, 24582, 1}, {16, 4, 36881, 1}, {16, 3, 60013, 1},
-                                {16, 3, 60014, 1}, {16, 3, 60015, 1}, {16, 3, 60016, 1}, {16, 3, 60017, 30},
-                                {16, 3, 60047, 30}};
-const QList<Request> PollCycle{{16, 4, 24582, 1}, {16, 4, 36881, 1}, {16, 3, 60013, 1},  {16, 3, 60014, 1},
-                               {16, 3, 60015, 1}, {16, 3, 60016, 1}, {16, 3, 60017, 30}, {16, 3, 60047, 30}};
+const QList<Request> FirstCycle{{16, 3, RegSpeed, 1},        {16, 3, RegFormat, 1},
+                                {16, 3, RegAddress, 1},      {16, 3, RegTimeout, 1},
+                                {16, 4, RegHardware, 1},     {16, 4, RegIdentifier1, 1},
+                                {16, 4, RegIdentifier2, 1},  {16, 4, RegIdentifier3, 1},
+                                {16, 4, RegFirmware, 1},     {16, 4, RegSupplyMillivolts, 1},
+                                {16, 4, RegPowerStatus, 1},  {16, 3, RegSafe17to20, 1},
+                                {16, 3, RegSafe1to16, 1},    {16, 3, RegStates17to20, 1},
+                                {16, 3, RegStates1to16, 1},  {16, 3, RegPulseBlock1, 30},
+                                {16, 3, RegPulseBlock11, 30}};
+const QList<Request> PollCycle{{16, 4, RegSupplyMillivolts, 1}, {16, 4, RegPowerStatus, 1},  {16, 3, RegSafe17to20, 1},
+                               {16, 3, RegSafe1to16, 1},        {16, 3, RegStates17to20, 1}, {16, 3, RegStates1to16, 1},
+                               {16, 3, RegPulseBlock1, 30},     {16, 3, RegPulseBlock11, 30}};
 
 QPoint CellCentre(TzRelayGrid *aGrid, int aCol, int aRow)
 {
@@ -71,11 +82,6 @@ void DragTo(TzRelayGrid *aGrid, const QPoint &aPos)
     QMouseEvent move(QEvent::MouseMove, aPos, aGrid->viewport()->mapToGlobal(aPos), Qt::NoButton, Qt::LeftButton,
                      Qt::NoModifier);
     QApplication::sendEvent(aGrid->viewport(), &move);
-}
-
-int OutputCoil(int aOutput)
-{
-    return 4096 + 128 * (aOutput - 1);
 }
 
 // The coil writes the simulator received, in order.
@@ -244,7 +250,7 @@ void TestQuadrelLine::connectsOverAPseudoTerminal()
     // The probe first, then the whole template once, then the periodic reads.
     QTRY_VERIFY_WITH_TIMEOUT(ReceivedRequests(*Sim()).size() >= 1 + FirstCycle.size() + PollCycle.size(), LineTimeout);
     const QList<Request> requests = ReceivedRequests(*Sim());
-    QCOMPARE(requests.front(), (Request{ModuleAddress, 4, 36864, 1}));
+    QCOMPARE(requests.front(), (Request{ModuleAddress, 4, RegDeviceType, 1}));
     QCOMPARE(Describe(requests.mid(1, FirstCycle.size())), Describe(FirstCycle));
     QCOMPARE(Describe(requests.mid(1 + FirstCycle.size(), PollCycle.size())), Describe(PollCycle));
 
@@ -313,7 +319,7 @@ void TestQuadrelLine::headerClickWritesTenCoils()
     // The header switched its ten outputs on: every write below is "on"; a second click switches
     // them off again.
     for (int n = 1; n <= 10; ++n) {
-        const Request write{ModuleAddress, 5, 4096 + 128 * (n - 1), 0xFF00};
+        const Request write{ModuleAddress, 5, OutputCoil(n), 0xFF00};
         QTRY_VERIFY2_WITH_TIMEOUT(ReceivedRequests(*Sim(), mark).contains(write), qPrintable(QString::number(n)),
                                   LineTimeout);
     }
@@ -322,7 +328,7 @@ void TestQuadrelLine::headerClickWritesTenCoils()
     const size_t markOff = ReceivedCount(*Sim());
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, section);
     for (int n = 1; n <= 10; ++n) {
-        const Request write{ModuleAddress, 5, 4096 + 128 * (n - 1), 0x0000};
+        const Request write{ModuleAddress, 5, OutputCoil(n), 0x0000};
         QTRY_VERIFY2_WITH_TIMEOUT(ReceivedRequests(*Sim(), markOff).contains(write), qPrintable(QString::number(n)),
                                   LineTimeout);
     }
@@ -368,7 +374,7 @@ void TestQuadrelLine::deviceOfAnotherTypeFails()
     QVERIFY(!fPanel.IsConnected());
     QVERIFY(Control<QPushButton>("btnConnect")->isEnabled());
     // Only the probe went out.
-    QCOMPARE(Describe(ReceivedRequests(*Sim())), Describe({{ModuleAddress, 4, 36864, 1}}));
+    QCOMPARE(Describe(ReceivedRequests(*Sim())), Describe({{ModuleAddress, 4, RegDeviceType, 1}}));
 }
 
 void TestQuadrelLine::busyPortIsReported()
@@ -523,7 +529,7 @@ void TestQuadrelLine::largeTemplateQueuesWhileTheInterfaceRuns()
 
 void TestQuadrelLine::WaitForStateRead(size_t aFrom)
 {
-    const Request stateRead{ModuleAddress, 3, 60016, 1};
+    const Request stateRead{ModuleAddress, 3, RegStates1to16, 1};
     QTRY_VERIFY_WITH_TIMEOUT(ReceivedRequests(*Sim(), aFrom).contains(stateRead), LineTimeout);
 }
 
@@ -745,7 +751,7 @@ void TestQuadrelLine::restartWaitActsOnlyOnItsConnection()
     QVERIFY(Sim()->Bus().AddModule(ModuleAddress));
     ConnectSerial();
     WaitForPolling();
-    const Request probe{ModuleAddress, 4, 36864, 1};
+    const Request probe{ModuleAddress, 4, RegDeviceType, 1};
 
     // Each click does what the button says at that moment; the probes it must cause are counted.
     int probesWanted = 0;
@@ -770,13 +776,14 @@ void TestQuadrelLine::restartWaitActsOnlyOnItsConnection()
         clickConnectButton();
     }
     QTRY_VERIFY_WITH_TIMEOUT(!fPanel.Control<QTimer>("RestartWait_Timer")->isActive(), LineTimeout);
-    QCOMPARE(ReceivedRequests(*Sim(), mark).count(Request{ModuleAddress, 6, 60000, 21930}), 1);
+    QCOMPARE(ReceivedRequests(*Sim(), mark).count(Request{ModuleAddress, 6, RegCommand, RestartCommand}), 1);
 
     if (probesWanted > 0) {
         // The connection made after the restart stays: it is polled well past the restart's wait.
         WaitForPolling();
         const size_t after = ReceivedCount(*Sim());
-        QTRY_VERIFY_WITH_TIMEOUT(ReceivedRequests(*Sim(), after).count(Request{ModuleAddress, 3, 60016, 1}) >= 4,
+        QTRY_VERIFY_WITH_TIMEOUT(ReceivedRequests(*Sim(), after).count(Request{ModuleAddress, 3, RegStates1to16, 1})
+                                     >= 4,
                                  LineTimeout);
         QVERIFY(fPanel.IsConnected());
         QCOMPARE(LinesStartingWith(Log()->Lines(), QStringLiteral("Успешное подключение")), 2);

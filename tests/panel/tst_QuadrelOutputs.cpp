@@ -8,6 +8,7 @@
 #include "common/uUtils.h"
 #include "diagnostics/uTempLog.h"
 #include "link/uQuadrelLink.h"
+#include "model/uQuadrelMap.h"
 #include "panel/uBlinker.h"
 #include "panel/uDeviceSettingsPanel.h"
 #include "panel/uPulseWidthPanel.h"
@@ -34,6 +35,8 @@
 
 #include <set>
 
+using namespace QuadrelMap;
+
 namespace {
 
 constexpr int LineTimeout = 15000;
@@ -57,14 +60,15 @@ QList<int> CoilsOn(const QList<Request> &aWrites)
     QList<int> outputs;
     for (const Request &r : aWrites)
         if (r.Function == 5 && r.Word == 0xFF00)
-            outputs << (r.Reg - 4096) / 128 + 1;
+            outputs << (r.Reg - FirstOutputCoil) / OutputStride + 1;
     return outputs;
 }
 
-// The writes after the first "all outputs open" (0 to 60015, then 0 to 60016); none before it.
+// The writes after the first "all outputs open" (0 to RegStates17to20, then 0 to RegStates1to16); none
+// before it.
 QList<Request> AfterAllOpen(const QList<Request> &aWrites)
 {
-    const qsizetype open = aWrites.indexOf(Request{16, 6, 60016, 0});
+    const qsizetype open = aWrites.indexOf(Request{16, 6, RegStates1to16, 0});
     return open < 0 ? QList<Request>() : aWrites.mid(open + 1);
 }
 
@@ -166,7 +170,7 @@ void TestQuadrelOutputs::OpenPulsePanel()
 
 void TestQuadrelOutputs::WaitForPollAfter(size_t aMark)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(Received(*Sim(), aMark).count(Request{16, 3, 60047, 30}) >= 2, LineTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(Received(*Sim(), aMark).count(Request{16, 3, RegPulseBlock11, 30}) >= 2, LineTimeout);
 }
 
 // --- pulse-width panel ---------------------------------------------------------------------
@@ -218,7 +222,7 @@ void TestQuadrelOutputs::blockAnswersFillTheOutputs()
 
     // A block answer shorter than 30 registers changes nothing.
     Frame()->Link()->StopPoll();
-    TzTag *block = Frame()->Link()->Device()->GetTagByID(600470);
+    TzTag *block = Frame()->Link()->Device()->GetTagByID(TagPulseBlock11);
     QVERIFY(block);
     const QByteArray full = block->Data;
     QCOMPARE(full.size(), 60);
@@ -244,7 +248,10 @@ void TestQuadrelOutputs::applyWritesFourTargetsInOrder()
     const size_t mark = LogMark(*Sim());
     QTest::mouseClick(Control<QPushButton>("btnDOUT_Apply"), Qt::LeftButton);
 
-    const QList<Request> expected{{16, 6, 4355, 3}, {16, 6, 4356, 777}, {16, 6, 4357, 333}, {16, 5, 4360, 0xFF00}};
+    const QList<Request> expected{{16, 6, OutputCoil(3) + OffsetScale, 3},
+                                  {16, 6, OutputCoil(3) + OffsetPeriod, 777},
+                                  {16, 6, OutputCoil(3) + OffsetFill, 333},
+                                  {16, 5, OutputCoil(3) + OffsetSafe, 0xFF00}};
     QTRY_COMPARE_WITH_TIMEOUT(Writes(*Sim(), mark).size(), expected.size(), LineTimeout);
     QCOMPARE(Describe(Writes(*Sim(), mark)), Describe(expected));
     QCOMPARE(Frame()->Outputs().Output(3).ShimKoef, 333);
@@ -265,7 +272,10 @@ void TestQuadrelOutputs::applyWritesFourTargetsInOrder()
     QCOMPARE(Frame()->Outputs().Output(3).ShimKoef, 333);
     const size_t beforeEnter = LogMark(*Sim());
     QTest::keyClick(Control<QLineEdit>("txtShimKoef"), Qt::Key_Return);
-    const QList<Request> factory{{16, 6, 4355, 1}, {16, 6, 4356, 50}, {16, 6, 4357, 0}, {16, 5, 4360, 0}};
+    const QList<Request> factory{{16, 6, OutputCoil(3) + OffsetScale, 1},
+                                 {16, 6, OutputCoil(3) + OffsetPeriod, 50},
+                                 {16, 6, OutputCoil(3) + OffsetFill, 0},
+                                 {16, 5, OutputCoil(3) + OffsetSafe, 0}};
     QTRY_COMPARE_WITH_TIMEOUT(Writes(*Sim(), beforeEnter).size(), factory.size(), LineTimeout);
     QCOMPARE(Describe(Writes(*Sim(), beforeEnter)), Describe(factory));
 }
@@ -442,13 +452,13 @@ void TestQuadrelOutputs::snakeWalksDownAndBackUp()
     const QList<Request> writes = Writes(*Sim(), mark);
     // All outputs open first, then one output lit per step: 1..10 down the left column, 20..11
     // up the right one, and round again.
-    QCOMPARE(Describe(writes.mid(0, 2)), Describe({{16, 6, 60015, 0}, {16, 6, 60016, 0}}));
+    QCOMPARE(Describe(writes.mid(0, 2)), Describe({{16, 6, RegStates17to20, 0}, {16, 6, RegStates1to16, 0}}));
     const QList<int> lit = CoilsOn(writes);
     QCOMPARE(lit.mid(0, 21), (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 1}));
     // Each step writes its new output on, then the previous one off: the first step one coil.
-    QCOMPARE(writes[2], (Request{16, 5, 4096, 0xFF00}));
-    QCOMPARE(writes[3], (Request{16, 5, 4096 + 128, 0xFF00}));
-    QCOMPARE(writes[4], (Request{16, 5, 4096, 0}));
+    QCOMPARE(writes[2], (Request{16, 5, OutputCoil(1), 0xFF00}));
+    QCOMPARE(writes[3], (Request{16, 5, OutputCoil(2), 0xFF00}));
+    QCOMPARE(writes[4], (Request{16, 5, OutputCoil(1), 0}));
     for (int i = 3; i + 1 < writes.size() && writes[i].Function == 5; i += 2) {
         QCOMPARE(writes[i].Word, 0xFF00);
         QCOMPARE(writes[i + 1].Word, 0);
@@ -469,7 +479,8 @@ void TestQuadrelOutputs::runnerPausesWhileTheSnakeRuns()
     QTRY_VERIFY_WITH_TIMEOUT(CoilsOn(Writes(*Sim(), mark)).size() >= 4, LineTimeout);
     QList<int> lit = CoilsOn(Writes(*Sim(), mark));
     QCOMPARE(lit.mid(0, 4), (QList<int>{1, 11, 2, 12}));
-    QCOMPARE(Describe(Writes(*Sim(), mark).mid(0, 2)), Describe({{16, 6, 60015, 0}, {16, 6, 60016, 0}}));
+    QCOMPARE(Describe(Writes(*Sim(), mark).mid(0, 2)),
+             Describe({{16, 6, RegStates17to20, 0}, {16, 6, RegStates1to16, 0}}));
 
     // The snake starts: after its "all open", only its single outputs are lit until it stops.
     // (Runner writes queued before the click still go out first, in their order.)
@@ -495,8 +506,8 @@ void TestQuadrelOutputs::allOutputsButtons()
     ConnectSerial();
     size_t mark = LogMark(*Sim());
     QTest::mouseClick(Control<QPushButton>("btnAllOn"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(Describe(Writes(*Sim(), mark)), Describe({{16, 6, 60015, 15}, {16, 6, 60016, 65535}}),
-                              LineTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(Describe(Writes(*Sim(), mark)),
+                              Describe({{16, 6, RegStates17to20, 15}, {16, 6, RegStates1to16, 65535}}), LineTimeout);
     Sim()->Bus().WithModule(16, [](TzSimModule &m, uint64_t now) {
         for (int n = 1; n <= 20; ++n)
             QVERIFY(m.OutputState(n, now));
@@ -505,8 +516,8 @@ void TestQuadrelOutputs::allOutputsButtons()
 
     mark = LogMark(*Sim());
     QTest::mouseClick(Control<QPushButton>("btnAllOff"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(Describe(Writes(*Sim(), mark)), Describe({{16, 6, 60015, 0}, {16, 6, 60016, 0}}),
-                              LineTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(Describe(Writes(*Sim(), mark)),
+                              Describe({{16, 6, RegStates17to20, 0}, {16, 6, RegStates1to16, 0}}), LineTimeout);
 
     for (QPushButton *button : {Control<QPushButton>("btnAllOnSlow"), Control<QPushButton>("btnAllOffSlow")}) {
         const bool on = button == Control<QPushButton>("btnAllOnSlow");
@@ -517,7 +528,7 @@ void TestQuadrelOutputs::allOutputsButtons()
         QTRY_COMPARE_WITH_TIMEOUT(Writes(*Sim(), mark).size(), qsizetype(20), LineTimeout);
         QList<Request> expected;
         for (int n = 20; n >= 1; --n)
-            expected << Request{16, 5, 4096 + 128 * (n - 1), on ? 0xFF00 : 0};
+            expected << Request{16, 5, OutputCoil(n), on ? 0xFF00 : 0};
         QCOMPARE(Describe(Writes(*Sim(), mark)), Describe(expected));
         Sim()->Bus().WithModule(16, [on](TzSimModule &m, uint64_t now) {
             for (int n = 1; n <= 20; ++n)
@@ -626,7 +637,7 @@ void TestQuadrelOutputs::sequencesStopOnDisconnectAndClose()
     fPanel.ClickConnect();
     QTRY_VERIFY_WITH_TIMEOUT(fPanel.IsConnected(), LineTimeout);
     const QList<Request> after = Received(*Sim(), mark);
-    const qsizetype probe = after.indexOf(Request{16, 4, 36864, 1});
+    const qsizetype probe = after.indexOf(Request{16, 4, RegDeviceType, 1});
     QVERIFY(probe >= 0);
     // At most the one frame already on the line when the panel closed.
     QVERIFY2(probe <= 1, qPrintable(Describe(after.mid(0, probe))));
@@ -655,7 +666,10 @@ void TestQuadrelOutputs::networkSettingsApplyRestartAndReconnect()
 
     size_t mark = LogMark(*Sim());
     QTest::mouseClick(fPanel.Control<QPushButton>("btnRS485_Apply"), Qt::LeftButton);
-    const QList<Request> expected{{16, 6, 28676, 20}, {16, 6, 28672, 5}, {16, 6, 28673, 6}, {16, 6, 28680, 5}};
+    const QList<Request> expected{{16, 6, RegAddress, 20},
+                                  {16, 6, RegSpeed, 5},
+                                  {16, 6, RegFormat, 6},
+                                  {16, 6, RegTimeout, 5}};
     QTRY_COMPARE_WITH_TIMEOUT(Writes(*Sim(), mark).size(), expected.size(), LineTimeout);
     QCOMPARE(Describe(Writes(*Sim(), mark)), Describe(expected));
     QVERIFY(Log()->Lines().contains(QString()));
@@ -744,7 +758,7 @@ void TestQuadrelOutputs::networkSettingsApplyRestartAndReconnect()
     QCOMPARE(Control<QLabel>("labFormat")->text(), QStringLiteral("RTU 8E1"));
     QCOMPARE(Frame()->Link()->Engine()->LocDCB().BaudRate, 19200);
     QCOMPARE(int(Frame()->Link()->Engine()->LocDCB().Parity), 2); // even
-    QVERIFY(Received(*Sim(), mark).contains(Request{20, 4, 36864, 1}));
+    QVERIFY(Received(*Sim(), mark).contains(Request{20, 4, RegDeviceType, 1}));
     QCOMPARE(fPanel.Control<QLabel>("txtMAC")->text(), QStringLiteral("0A-1B-2C-3D-00-10"));
 }
 
@@ -771,7 +785,7 @@ void TestQuadrelOutputs::networkSettingsRefuseWrongInput()
     QFETCH(QString, field);
     QFETCH(QString, corrected);
     // The module stores the format code without taking it, so it still answers in RTU.
-    QCOMPARE(Sim()->Bus().WriteRegister(16, 28673, uint16_t(formatCode)), uint8_t(0));
+    QCOMPARE(Sim()->Bus().WriteRegister(16, RegFormat, uint16_t(formatCode)), uint8_t(0));
 
     // Not connected: nothing at all happens.
     const qsizetype linesBefore = Log()->Lines().size();
@@ -843,7 +857,7 @@ void TestQuadrelOutputs::outputsAreUnknownUntilRead()
     // Picture, accessible text and hint of outputs 1 (row 1 left) and 12 (row 2 right).
     auto expectUnknown = [&] {
         int states = 0;
-        QVERIFY(!Frame()->TryValueByID(60016, states)); // not read in this connection
+        QVERIFY(!Frame()->TryValueByID(RegStates1to16, states)); // not read in this connection
         for (const int n : {1, 12}) {
             QCOMPARE(fPanel.OutputPicture(n), QStringLiteral("dout_unknown"));
             QCOMPARE(table->cellAt((n - 1) % 10, n <= 10 ? 1 : 4)->text(QAccessible::Name),
@@ -877,7 +891,7 @@ void TestQuadrelOutputs::outputsAreUnknownUntilRead()
     Sim()->Faults().SetSilent(true);
     expectUnknown();
     // The read of the states goes unanswered; the screen refresh still has nothing to show.
-    TzTag *states = Frame()->Link()->Device()->GetTagByID(60016);
+    TzTag *states = Frame()->Link()->Device()->GetTagByID(RegStates1to16);
     QTRY_COMPARE_WITH_TIMEOUT(states->Quality(), QualityFailed, 60000);
     RefreshScreen();
     expectUnknown();

@@ -4,6 +4,7 @@
 
 #include "app/uApplication.h"
 #include "diagnostics/uTempLog.h"
+#include "model/uQuadrelMap.h"
 #include "panel/uBlinker.h"
 #include "panel/uPictureLabel.h"
 #include "panel/uQuadrel.h"
@@ -245,8 +246,9 @@ void TestQuadrelSearch::clickTakesOverDoubleClickConnects()
     // The panel polls module 20: reads of the output states reach address 20.
     QTRY_VERIFY_WITH_TIMEOUT(std::ranges::any_of(fPanel.FrameLog().ReceivedFrames(),
                                                  [](const TSimBytes &f) {
-                                                     return f.size() == 8 && f[0] == 20 && f[1] == 3 && f[2] == 0xEA
-                                                            && f[3] == 0x70; // 60016
+                                                     return f.size() == 8 && f[0] == 20 && f[1] == 3
+                                                            && f[2] == (QuadrelMap::RegStates1to16 >> 8)
+                                                            && f[3] == (QuadrelMap::RegStates1to16 & 0xFF);
                                                  }),
                              Generous);
 

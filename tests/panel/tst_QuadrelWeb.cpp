@@ -9,6 +9,7 @@
 #include "app/uApplication.h"
 #include "common/uGlobVar.h"
 #include "diagnostics/uTempLog.h"
+#include "model/uQuadrelMap.h"
 #include "panel/uPictureLabel.h"
 #include "panel/uQuadrel.h"
 #include "panel/uRelayGrid.h"
@@ -30,6 +31,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+using namespace QuadrelMap;
+
 namespace {
 
 constexpr uint8_t ModuleAddress = 16;
@@ -50,8 +53,8 @@ QStringList OutputWrites(TzSimulator &aSim, size_t aFrom)
 {
     QStringList writes;
     for (const Request &r : ReceivedRequests(aSim, aFrom))
-        if (r.Function == 5 && r.Reg >= 4096 && (r.Reg - 4096) % 128 == 0)
-            writes << QStringLiteral("%1:%2").arg((r.Reg - 4096) / 128 + 1).arg(r.Word ? 1 : 0);
+        if (r.Function == 5 && r.Reg >= FirstOutputCoil && (r.Reg - FirstOutputCoil) % OutputStride == 0)
+            writes << QStringLiteral("%1:%2").arg((r.Reg - FirstOutputCoil) / OutputStride + 1).arg(r.Word ? 1 : 0);
     writes.removeDuplicates();
     writes.sort();
     return writes;
@@ -59,7 +62,7 @@ QStringList OutputWrites(TzSimulator &aSim, size_t aFrom)
 
 int StateReads(TzSimulator &aSim, size_t aFrom)
 {
-    return int(ReceivedRequests(aSim, aFrom).count(Request{ModuleAddress, 3, 60016, 1}));
+    return int(ReceivedRequests(aSim, aFrom).count(Request{ModuleAddress, 3, RegStates1to16, 1}));
 }
 
 // The longest pause, in ms, between two reads of the output states after the mark.
@@ -68,7 +71,7 @@ uint64_t LongestStateReadPause(TzSimulator &aSim, size_t aFrom)
     uint64_t last = 0;
     uint64_t longest = 0;
     for (const TestTimedRequest &read : TestFrameLog(aSim).TimedRequests(aFrom, ModuleAddress)) {
-        if (read.Request.Function != 3 || read.Request.Reg != 60016)
+        if (read.Request.Function != 3 || read.Request.Reg != RegStates1to16)
             continue;
         if (last != 0)
             longest = std::max(longest, read.TickMs - last);

@@ -3,6 +3,7 @@
 // witness of what crossed the line.
 
 #include "PortTestPeers.h"
+#include "model/uQuadrelMap.h"
 #include "port/uFreePort.h"
 #include "port/uSerialLine.h"
 #include "sim/uSimulator.h"
@@ -48,7 +49,12 @@ private:
     uint16_t fUdpPort = 0;
 };
 
+using namespace QuadrelMap;
+
 namespace {
+
+// The hardware version: the module answers it, nothing in the program names it.
+constexpr int RegHardware = 36865;
 
 constexpr int Module = 1;
 
@@ -111,11 +117,11 @@ void TestFreePortSim::readComesBackExactly()
     QVERIFY(!path.empty());
     auto port = SerialEngine(path);
     QVERIFY(port->Start());
-    QVERIFY(port->SendCmd(Read(4, 36864, 1), Module));
+    QVERIFY(port->SendCmd(Read(4, RegDeviceType, 1), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(1), 20000);
     QCOMPARE(fAnswers[0].ErrCode, ErrAnswerOK);
     QCOMPARE(fAnswers[0].Answer.AsBytes(), WithCrc(Hex("01 04 02 00 49"))); // device type 73
-    QCOMPARE(Frames(*fSim, TzSimDirection::Received), QList<QByteArray>{Read(4, 36864, 1)});
+    QCOMPARE(Frames(*fSim, TzSimDirection::Received), QList<QByteArray>{Read(4, RegDeviceType, 1)});
     QCOMPARE(Frames(*fSim, TzSimDirection::Sent).value(0), fAnswers[0].Answer.AsBytes());
 }
 
@@ -137,7 +143,7 @@ void TestFreePortSim::serialFaults()
     QVERIFY(!path.empty());
     auto port = SerialEngine(path);
     QVERIFY(port->Start());
-    QVERIFY(port->SendCmd(Read(3, 60017, 8), Module));
+    QVERIFY(port->SendCmd(Read(3, RegPulseBlock1, 8), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(1), 20000);
     QCOMPARE(fAnswers[0].ErrCode, errCode);
     QCOMPARE(fAnswers[0].Answer.Size(), uint8_t(0));
@@ -155,13 +161,13 @@ void TestFreePortSim::deviceUnpluggedMidExchange()
     auto port = SerialEngine(path);
     port->LocTimeouts().ReadTotalTimeoutConstant = 10000;
     QVERIFY(port->Start());
-    QVERIFY(port->SendCmd(Read(3, 60017, 8), Module));
+    QVERIFY(port->SendCmd(Read(3, RegPulseBlock1, 8), Module));
     QTRY_COMPARE_WITH_TIMEOUT(Frames(*fSim, TzSimDirection::Received).size(), 1, 20000);
     fSim->Stop(); // the pty goes away while the engine waits for the answer
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(1), 20000);
     QVERIFY(fAnswers[0].ErrCode != ErrAnswerOK);
     QCOMPARE(fAnswers[0].Answer.Size(), uint8_t(0));
-    QVERIFY(port->SendCmd(Read(3, 60018, 1), Module));
+    QVERIFY(port->SendCmd(Read(3, RegPulseBlock1 + 1, 1), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(2), 20000);
     QVERIFY(fAnswers[1].ErrCode != ErrAnswerOK);
 }
@@ -176,21 +182,21 @@ void TestFreePortSim::lostLineIsReopenedByName()
     auto port = SerialEngine(link);
     port->LocDCB().BaudRate = 19200;
     QVERIFY(port->Start());
-    QVERIFY(port->SendCmd(Read(4, 36864, 1), Module));
+    QVERIFY(port->SendCmd(Read(4, RegDeviceType, 1), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(1), 20000);
     QCOMPARE(fAnswers[0].ErrCode, ErrAnswerOK);
 
     // Unplugged: the line's name goes with it.
     fSim->Serial().Stop();
     QVERIFY(!QFileInfo::exists(QString::fromStdString(link)));
-    QVERIFY(port->SendCmd(Read(4, 36864, 1), Module));
+    QVERIFY(port->SendCmd(Read(4, RegDeviceType, 1), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(2), 20000);
     QCOMPARE(fAnswers[1].ErrCode, ErrPortFailure);
     QVERIFY(port->LineLost());
     QVERIFY(!Worker(*port).IsActive());
     // Meanwhile requests fail at once, one outcome each, without waiting on the line.
     for (int reg = 0; reg < 5; ++reg)
-        QVERIFY(port->SendCmd(Read(3, 60013 + reg, 1), Module));
+        QVERIFY(port->SendCmd(Read(3, RegSafe17to20 + reg, 1), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(7), 20000);
     for (size_t i = 2; i < 7; ++i) {
         QCOMPARE(fAnswers[i].ErrCode, ErrPortFailure);
@@ -209,13 +215,13 @@ void TestFreePortSim::lostLineIsReopenedByName()
     qInfo("line reopened %lld ms after the pty came back (goal: within 1 s)", back.elapsed());
     QVERIFY2(back.elapsed() < 5000, "reopened far later than the one-second rhythm");
     QVERIFY(Worker(*port).IsActive());
-    QVERIFY(port->SendCmd(Read(4, 36864, 1), Module));
+    QVERIFY(port->SendCmd(Read(4, RegDeviceType, 1), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(8), 20000);
     QCOMPARE(fAnswers[7].ErrCode, ErrAnswerOK);
     QCOMPARE(fAnswers[7].Answer.AsBytes(), WithCrc(Hex("01 04 02 00 49")));
     // The time-outs came back too: a silent module ends the read after 1 x 255 + 400 ms.
     fSim->Faults().SetSilent(true);
-    QVERIFY(port->SendCmd(Read(4, 36864, 1), Module));
+    QVERIFY(port->SendCmd(Read(4, RegDeviceType, 1), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(9), 20000);
     QCOMPARE(fAnswers[8].ErrCode, ErrNoAnswer);
     QVERIFY2(fAnswers[8].Time >= 600 && fAnswers[8].Time < 3000, qPrintable(QString::number(fAnswers[8].Time)));
@@ -230,7 +236,7 @@ void TestFreePortSim::stopEndsTheReopening()
     auto port = SerialEngine(link);
     QVERIFY(port->Start());
     fSim->Serial().Stop();
-    QVERIFY(port->SendCmd(Read(4, 36864, 1), Module));
+    QVERIFY(port->SendCmd(Read(4, RegDeviceType, 1), Module));
     QTRY_VERIFY_WITH_TIMEOUT(port->LineLost(), 20000);
 
     QElapsedTimer stop;
@@ -250,7 +256,7 @@ void TestFreePortSim::stopEndsTheReopening()
     // Destroying an engine whose line is lost ends at once as well.
     QVERIFY(port->Start());
     fSim->Serial().Stop();
-    QVERIFY(port->SendCmd(Read(4, 36865, 1), Module));
+    QVERIFY(port->SendCmd(Read(4, RegHardware, 1), Module));
     QTRY_VERIFY_WITH_TIMEOUT(port->LineLost(), 20000);
     stop.restart();
     port.reset();
@@ -267,8 +273,9 @@ void TestFreePortSim::forcedRequestsOvertakeTheQueue()
     auto port = SerialEngine(path);
     port->LocTimeouts().ReadTotalTimeoutConstant = 5000;
     QVERIFY(port->Start());
-    const QByteArray a = Read(3, 60017, 1), b = Read(3, 60018, 1), c = Read(3, 60019, 1);
-    const QByteArray x = Read(3, 60020, 1), y = Read(3, 60021, 1);
+    const QByteArray a = Read(3, RegPulseBlock1, 1), b = Read(3, RegPulseBlock1 + 1, 1),
+                     c = Read(3, RegPulseBlock1 + 2, 1);
+    const QByteArray x = Read(3, RegPulseBlock1 + 3, 1), y = Read(3, RegPulseBlock1 + 4, 1);
     QVERIFY(port->SendCmd(a, Module));
     // A is on the line (it stays at the head of the queue until delivered): the queue is (A).
     QTRY_COMPARE_WITH_TIMEOUT(Frames(*fSim, TzSimDirection::Received).size(), 1, 20000);
@@ -291,7 +298,7 @@ void TestFreePortSim::requestNumbersWrapWhileServing()
     QVERIFY(port->Start());
     Worker(*port).SetIssuedUID(19999999);
     for (int i = 0; i < 3; ++i)
-        QVERIFY(port->SendCmd(Read(3, 60017 + i, 1), Module));
+        QVERIFY(port->SendCmd(Read(3, RegPulseBlock1 + i, 1), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(3), 20000);
     QCOMPARE(fAnswers[0].UID, 20000000u);
     QCOMPARE(fAnswers[1].UID, 0u);
@@ -309,11 +316,11 @@ void TestFreePortSim::exchangeTimeLeavesOutTheWaitForALateAnswer()
     auto port = SerialEngine(path);
     port->LocTimeouts().ReadTotalTimeoutConstant = 1500;
     QVERIFY(port->Start());
-    QByteArray toNobody = Read(4, 36864, 1);
+    QByteArray toNobody = Read(4, RegDeviceType, 1);
     toNobody[0] = char(Module + 1);
     toNobody = WithCrc(toNobody.left(6));
     QVERIFY(port->SendCmd(toNobody, Module + 1));
-    QVERIFY(port->SendCmd(Read(4, 36864, 1), Module));
+    QVERIFY(port->SendCmd(Read(4, RegDeviceType, 1), Module));
     QElapsedTimer clock;
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(1), 20000);
     clock.start();
@@ -335,7 +342,7 @@ void TestFreePortSim::converterSequenceStartsAtFFFF()
     QVERIFY(port);
     QVERIFY(port->Start());
     QVERIFY(port->SendCmd(Hex("01 03 00 00 00 01 84 0A"), Module));
-    QVERIFY(port->SendCmd(Read(4, 36864, 1), Module));
+    QVERIFY(port->SendCmd(Read(4, RegDeviceType, 1), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(2), 20000);
     QList<QByteArray> datagrams;
     for (const TzSimFrameLogEntry &entry : fSim->Log().Entries())
@@ -375,7 +382,7 @@ void TestFreePortSim::converterDecoys()
     auto port = EthernetEngine();
     QVERIFY(port);
     QVERIFY(port->Start());
-    QVERIFY(port->SendCmd(Read(4, 36864, 1), Module));
+    QVERIFY(port->SendCmd(Read(4, RegDeviceType, 1), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(1), 20000);
     QCOMPARE(fAnswers[0].ErrCode, errCode);
     if (errCode == ErrAnswerOK)
@@ -392,12 +399,12 @@ void TestFreePortSim::staleConverterAnswerIsNeverTaken()
     auto port = EthernetEngine();
     QVERIFY(port);
     QVERIFY(port->Start());
-    QVERIFY(port->SendCmd(Read(3, 60017, 1), Module));
+    QVERIFY(port->SendCmd(Read(3, RegPulseBlock1, 1), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(1), 20000);
     QCOMPARE(fAnswers[0].ErrCode, ErrAnswerOK);
     QTRY_COMPARE_WITH_TIMEOUT(Frames(*fSim, TzSimDirection::Sent).size(), 2, 20000);
 
-    QVERIFY(port->SendCmd(Read(4, 36864, 1), Module));
+    QVERIFY(port->SendCmd(Read(4, RegDeviceType, 1), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(2), 20000);
     QCOMPARE(fAnswers[1].ErrCode, ErrAnswerOK);
     QCOMPARE(fAnswers[1].Answer.AsBytes(), WithCrc(Hex("01 04 02 00 49")));
@@ -427,8 +434,9 @@ void TestFreePortSim::converterFaultsNeverShowAnotherReadsValues()
     QFETCH(bool, reorder);
     fSim->Bus().WithModule(Module, [](TzSimModule &aModule, uint64_t aNow) { aModule.SetOutputState(3, true, aNow); });
     // Reads of one shape (one register, or one block) with different values, as a poll cycle asks.
-    const QList<QByteArray> reads{Read(4, 36864, 1), Read(3, 28676, 1), Read(3, 28673, 1), Read(3, 60016, 1),
-                                  Read(3, 28672, 1), Read(3, 28680, 1), Read(3, 60017, 3), Read(3, 60020, 3)};
+    const QList<QByteArray> reads{Read(4, RegDeviceType, 1),  Read(3, RegAddress, 1),        Read(3, RegFormat, 1),
+                                  Read(3, RegStates1to16, 1), Read(3, RegSpeed, 1),          Read(3, RegTimeout, 1),
+                                  Read(3, RegPulseBlock1, 3), Read(3, RegPulseBlock1 + 3, 3)};
     QList<QByteArray> expected;
     for (const QByteArray &read : reads) {
         const auto answer = fSim->Bus().HandleFrame(TSimBytes(read.begin(), read.end()));
@@ -470,11 +478,11 @@ void TestFreePortSim::lostPtyIsNeverReopenedIntoAnotherTerminal()
     QVERIFY(!path.empty());
     auto port = SerialEngine(path);
     QVERIFY(port->Start());
-    QVERIFY(port->SendCmd(Read(4, 36864, 1), Module));
+    QVERIFY(port->SendCmd(Read(4, RegDeviceType, 1), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(1), 20000);
     QCOMPARE(fAnswers[0].ErrCode, ErrAnswerOK);
     fSim->Serial().Stop();
-    QVERIFY(port->SendCmd(Read(4, 36864, 1), Module));
+    QVERIFY(port->SendCmd(Read(4, RegDeviceType, 1), Module));
     QTRY_VERIFY_WITH_TIMEOUT(port->LineLost(), 20000);
 
     // New terminals until one gets the old name (the kernel hands out the lowest free number).
@@ -495,7 +503,7 @@ void TestFreePortSim::lostPtyIsNeverReopenedIntoAnotherTerminal()
 
     // Several reopening rounds, with requests queued meanwhile.
     for (int round = 0; round < 3; ++round) {
-        QVERIFY(port->SendCmd(Read(3, 60013 + round, 1), Module));
+        QVERIFY(port->SendCmd(Read(3, RegSafe17to20 + round, 1), Module));
         QTest::qWait(1100);
     }
     QVERIFY(port->LineLost());

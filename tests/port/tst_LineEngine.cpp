@@ -5,6 +5,7 @@
 
 #include "PortTestPeers.h"
 #include "diagnostics/uTempLog.h"
+#include "model/uQuadrelMap.h"
 #include "port/U_Lanvey_Ethernet.h"
 #include "port/uAnswerFit.h"
 #include "port/uFreePort.h"
@@ -48,7 +49,12 @@ private:
     TfrmTempLog *fLog = nullptr;
 };
 
+using namespace QuadrelMap;
+
 namespace {
+
+// The hardware version: the module answers it, nothing in the program names it.
+constexpr int RegHardware = 36865;
 
 constexpr int Module = 1;
 
@@ -137,7 +143,7 @@ void TestLineEngine::answerEndRulesAgree_data()
                                << WithCrc(Hex("01 83 02")) << uint(ErrAnswerOK);
     QTest::newRow("short") << read1 << Hex("01 03 02 12") << 0 << uint(ErrAnswerCRC) << none << uint(ErrAnswerCRC);
     QTest::newRow("bad CRC") << read1 << Corrupt(good) << 0 << uint(ErrAnswerCRC) << none << uint(ErrAnswerCRC);
-    QTest::newRow("split across reads") << Read(3, 60017, 30) << block << 9 << uint(ErrAnswerOK) << block
+    QTest::newRow("split across reads") << Read(3, RegPulseBlock1, 30) << block << 9 << uint(ErrAnswerOK) << block
                                         << uint(ErrAnswerOK);
     QTest::newRow("split exception") << read1 << WithCrc(Hex("01 83 02")) << 2 << uint(ErrAnswerOK)
                                      << WithCrc(Hex("01 83 02")) << uint(ErrAnswerOK);
@@ -201,7 +207,7 @@ void TestLineEngine::answerLengthsFromTheRequest_data()
     QTest::addColumn<QByteArray>("received");
     QTest::addColumn<uint>("needed");
     const uint unknown = AnswerNeedUnknown;
-    const QByteArray read8 = Read(3, 60017, 8);
+    const QByteArray read8 = Read(3, RegPulseBlock1, 8);
     QTest::newRow("nothing yet") << read8 << QByteArray() << 5u;
     QTest::newRow("address and function") << read8 << Hex("01 03") << 1u;
     QTest::newRow("byte count known") << read8 << Hex("01 03 10") << 18u;
@@ -210,7 +216,7 @@ void TestLineEngine::answerLengthsFromTheRequest_data()
     QTest::newRow("exception") << read8 << WithCrc(Hex("01 83 02")) << 0u;
     QTest::newRow("foreign address") << read8 << Hex("07 03 10") << unknown;
     QTest::newRow("wrong byte count") << read8 << Hex("01 03 02") << unknown;
-    QTest::newRow("coils") << Read(1, 4096, 9) << Hex("01 01 02") << 4u;
+    QTest::newRow("coils") << Read(1, OutputCoil(1), 9) << Hex("01 01 02") << 4u;
     QTest::newRow("single write") << WithCrc(Hex("01 05 10 00 FF 00")) << Hex("01 05") << 6u;
     QTest::newRow("standard function 16")
         << WithCrc(Hex("01 10 00 10 00 02 04 00 01 00 02")) << WithCrc(Hex("01 10 00 10 00 02")) << 0u;
@@ -248,7 +254,7 @@ void TestLineEngine::speedsWithoutATermiosCode()
         auto port = SerialEngine(path, speed);
         QVERIFY(port->Start());
         for (int i = 0; i < 3; ++i) {
-            QVERIFY(port->SendCmd(TStringBytes(Read(4, 36864, 1)), Module));
+            QVERIFY(port->SendCmd(TStringBytes(Read(4, RegDeviceType, 1)), Module));
             QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(i + 1), 20000);
             QCOMPARE(fAnswers[size_t(i)].ErrCode, ErrAnswerOK);
             QCOMPARE(fAnswers[size_t(i)].Answer.AsBytes(), WithCrc(Hex("01 04 02 00 49")));
@@ -258,7 +264,7 @@ void TestLineEngine::speedsWithoutATermiosCode()
     fAnswers.clear();
     auto wrong = SerialEngine(path, 19200);
     QVERIFY(wrong->Start());
-    QVERIFY(wrong->SendCmd(TStringBytes(Read(4, 36864, 1)), Module));
+    QVERIFY(wrong->SendCmd(TStringBytes(Read(4, RegDeviceType, 1)), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(1), 20000);
     QCOMPARE(fAnswers[0].ErrCode, ErrNoAnswer);
 }
@@ -282,7 +288,7 @@ void TestLineEngine::blockReadAt1200EvenParity()
     QVERIFY2(port->Start(), qPrintable(QString::number(Worker(*port).ErrorCode)));
     // 8 request characters (73 ms), the frame gap (32 ms) and 65 answer characters (596 ms) of
     // 11 bits: over the 655 ms total wait unless it counts from the end of transmission.
-    QVERIFY(port->SendCmd(TStringBytes(Read(3, 60017, 30)), Module));
+    QVERIFY(port->SendCmd(TStringBytes(Read(3, RegPulseBlock1, 30)), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(1), 20000);
     QCOMPARE(fAnswers[0].ErrCode, ErrAnswerOK);
     QCOMPARE(fAnswers[0].Answer.Size(), uint8_t(65));
@@ -322,15 +328,15 @@ void TestLineEngine::lateAnswersNeverShift()
     QVERIFY(port->Start());
     // Two prompt exchanges first, as the panel's probe and first read are: two answers in a row
     // with their own sequence numbers show that the converter echoes them.
-    QVERIFY(port->SendCmd(TStringBytes(Read(4, 36864, 1)), Module));
-    QVERIFY(port->SendCmd(TStringBytes(Read(4, 36865, 1)), Module));
+    QVERIFY(port->SendCmd(TStringBytes(Read(4, RegDeviceType, 1)), Module));
+    QVERIFY(port->SendCmd(TStringBytes(Read(4, RegHardware, 1)), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(2), 20000);
     QCOMPARE(fAnswers[0].ErrCode, ErrAnswerOK);
     QCOMPARE(fAnswers[1].ErrCode, ErrAnswerOK);
     fAnswers.clear();
     fSim->Faults().SetAnswerDelay(700);
-    const QByteArray voltage = Read(4, 24582, 1);
-    const QByteArray status = Read(4, 36881, 1);
+    const QByteArray voltage = Read(4, RegSupplyMillivolts, 1);
+    const QByteArray status = Read(4, RegPowerStatus, 1);
     std::map<uint32_t, QByteArray> asked;
     for (int round = 0; round < 3; ++round) {
         for (const QByteArray &request : {voltage, status}) {
@@ -376,10 +382,10 @@ void TestLineEngine::secondEngineOnTheConverterPortSendsNothing()
     QVERIFY(first->Start());
     auto second = EthernetEngine(udp);
     QVERIFY(!second->Start()); // "the local port is used by another program"
-    QVERIFY(!second->SendCmd(TStringBytes(Read(4, 36864, 1)), Module) || !Worker(*second).isRunning());
+    QVERIFY(!second->SendCmd(TStringBytes(Read(4, RegDeviceType, 1)), Module) || !Worker(*second).isRunning());
 
     // The first engine and the simulated converter beside it work on.
-    QVERIFY(first->SendCmd(TStringBytes(Read(4, 36864, 1)), Module));
+    QVERIFY(first->SendCmd(TStringBytes(Read(4, RegDeviceType, 1)), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(1), 20000);
     QCOMPARE(fAnswers[0].ErrCode, ErrAnswerOK);
     QCOMPARE(fSim->Log().Frames(TzSimDirection::Received).size(), size_t(1));
@@ -389,7 +395,7 @@ void TestLineEngine::secondEngineOnTheConverterPortSendsNothing()
     second.reset();
     auto third = EthernetEngine(udp);
     QVERIFY(third->Start());
-    QVERIFY(third->SendCmd(TStringBytes(Read(4, 36864, 1)), Module));
+    QVERIFY(third->SendCmd(TStringBytes(Read(4, RegDeviceType, 1)), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(2), 20000);
     QCOMPARE(fAnswers[1].ErrCode, ErrAnswerOK);
 }
@@ -403,7 +409,7 @@ void TestLineEngine::addressesOfARunningEngineStay()
     QVERIFY(!port->SetIpAndPort(QStringLiteral("127.0.0.9"), 1234));
     QCOMPARE(Worker(*port).CurrentECS()->Addresses().at(0).IP, QByteArray("127.0.0.2"));
     QVERIFY(Worker(*port).CurrentECS()->SocketEntry(0).RecvBind);
-    QVERIFY(port->SendCmd(TStringBytes(Read(4, 36864, 1)), Module));
+    QVERIFY(port->SendCmd(TStringBytes(Read(4, RegDeviceType, 1)), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(1), 20000);
     QCOMPARE(fAnswers[0].ErrCode, ErrAnswerOK);
     port->Stop();
@@ -427,7 +433,7 @@ void TestLineEngine::transportRecreatedWhileStoppingEndsClosed()
         port.SetByEthernet(true);
         port.LocConverter() = fConverter;
         QVERIFY(port.Start());
-        QVERIFY(port.SendCmd(TStringBytes(Read(4, 36864, 1)), Module));
+        QVERIFY(port.SendCmd(TStringBytes(Read(4, RegDeviceType, 1)), Module));
         QTest::qWait(round % 4);
         port.Stop();
         QTRY_VERIFY_WITH_TIMEOUT(!Worker(port).CurrentECS()->SocketEntry(0).Open, 20000);
@@ -469,14 +475,14 @@ void TestLineEngine::exceptionInAnExchangeFailsThatRequestOnly()
     port.LocConverter() = fConverter;
     port.SetOnAsyncAnswerProc([this](const TzAnswerRec &a) { fAnswers.push_back(a); });
     QVERIFY(port.Start());
-    QVERIFY(port.SendCmd(TStringBytes(Read(4, 36864, 1)), Module));
+    QVERIFY(port.SendCmd(TStringBytes(Read(4, RegDeviceType, 1)), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(1), 20000);
     QCOMPARE(fAnswers[0].ErrCode, ErrPortFailure);
     QCOMPARE(fAnswers[0].Answer.Size(), uint8_t(0));
     QVERIFY(fLog->Lines().contains(QStringLiteral("Ошибка: no transport")));
     QCOMPARE(fLog->LineColor(int(fLog->Lines().indexOf(QStringLiteral("Ошибка: no transport")))), LogNavy);
 
-    QVERIFY(port.SendCmd(TStringBytes(Read(4, 36864, 1)), Module));
+    QVERIFY(port.SendCmd(TStringBytes(Read(4, RegDeviceType, 1)), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(2), 20000);
     QCOMPARE(fAnswers[1].ErrCode, ErrAnswerOK);
 }
@@ -493,8 +499,8 @@ void TestLineEngine::exceptionInTheCallbackIsLogged()
             throw std::runtime_error("callback failed");
     });
     QVERIFY(port->Start());
-    QVERIFY(port->SendCmd(TStringBytes(Read(4, 36864, 1)), Module));
-    QVERIFY(port->SendCmd(TStringBytes(Read(4, 36865, 1)), Module));
+    QVERIFY(port->SendCmd(TStringBytes(Read(4, RegDeviceType, 1)), Module));
+    QVERIFY(port->SendCmd(TStringBytes(Read(4, RegHardware, 1)), Module));
     QTRY_COMPARE_WITH_TIMEOUT(fAnswers.size(), size_t(2), 20000);
     QCOMPARE(fAnswers[1].ErrCode, ErrAnswerOK);
     QVERIFY(fLog->Lines().contains(QStringLiteral("Ошибка: callback failed")));

@@ -12,6 +12,7 @@
 //   tst_WineLineLayer hold UDP_PORT
 //     takes the converter port, prints "bound" or "refused" and keeps it until its input ends
 
+#include "model/uQuadrelMap.h"
 #include "port/uSerialLine.h"
 #include "port/uUdpSocketSet.h"
 
@@ -119,7 +120,7 @@ Bytes Request(uint8_t aFunction, uint16_t aRegister, uint16_t aValue)
 }
 
 // The probe: function 4 of the device-type register, which a Quadrel module answers with 73.
-const Bytes Probe = Request(4, 36864, 1);
+const Bytes Probe = Request(4, QuadrelMap::RegDeviceType, 1);
 const Bytes ProbeAnswer = WithCrc({ModuleAddress, 4, 2, 0, 73});
 
 // ---- the serial line ----
@@ -261,11 +262,11 @@ void ExpectProbeAnswered(TzSerialLine &aLine, const char *aWhere)
 // The module takes new network settings with a restart; the line follows them.
 void MoveModule(TzSerialLine &aLine, uint16_t aSpeedCode, uint16_t aFormatCode)
 {
-    const Bytes speed = Request(6, 28672, aSpeedCode);
+    const Bytes speed = Request(6, QuadrelMap::RegSpeed, aSpeedCode);
     CHECK(Exchange(aLine, speed) == speed, "writing the speed code %u", unsigned(aSpeedCode));
-    const Bytes format = Request(6, 28673, aFormatCode);
+    const Bytes format = Request(6, QuadrelMap::RegFormat, aFormatCode);
     CHECK(Exchange(aLine, format) == format, "writing the format code %u", unsigned(aFormatCode));
-    const Bytes restart = Request(6, 60000, 0x55AA);
+    const Bytes restart = Request(6, QuadrelMap::RegCommand, QuadrelMap::RestartCommand);
     CHECK(Exchange(aLine, restart) == restart, "restarting");
 }
 

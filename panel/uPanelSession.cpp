@@ -29,7 +29,8 @@ TzPanelSession::~TzPanelSession()
 void TzPanelSession::StartJournal()
 {
     fJournalWriter = std::make_unique<TzJournalWriter>(JournalFolder());
-    connect(fJournalWriter.get(), &TzJournalWriter::Note, this, [this](const QString &aText) { emit LogLine(aText, true); });
+    connect(fJournalWriter.get(), &TzJournalWriter::Note, this,
+            [this](const QString &aText) { emit LogLine(aText, true); });
     connect(fJournalWriter.get(), &TzJournalWriter::Problem, this,
             [this](const QString &aText) { emit LogLine(aText, true); });
     connect(fJournalWriter.get(), &TzJournalWriter::Resumed, this,

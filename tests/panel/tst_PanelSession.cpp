@@ -56,8 +56,8 @@ void TestPanelSession::bridgeSettingsFromTheFile()
     stored.Port = 3128;
     if (storedKey)
         stored.Key = QStringLiteral("ABC123");
-    const TzStoredBridge bridge =
-        TzPanelSession::BridgeFromFile(TzOptionsRead(state), stored, TzWebBridgeSettings{}, fileExists);
+    const TzStoredBridge bridge = TzPanelSession::BridgeFromFile(TzOptionsRead(state), stored, TzWebBridgeSettings{},
+                                                                 fileExists);
     QCOMPARE(bridge.Settings.has_value(), taken);
     QCOMPARE(bridge.SaveNow, saveNow);
     if (!taken)

@@ -14,6 +14,7 @@
 #include "panel/uPanelHost.h"
 #include "panel/uPictureLabel.h"
 #include "panel/uQuadrel.h"
+#include "panel/uWriteChain.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -206,10 +207,11 @@ void TzDeviceSettingsPanel::ApplyClick()
     fResetButton->setAccessibleDescription(QStringLiteral("Требуется перезагрузка"));
 
     TzQuadrelLink &link = fHost.HostLink();
-    link.SetRegInOrder(RegAddress, address);
-    link.SetRegInOrder(RegSpeed, LineSpeedIndex(*speed));
-    link.SetRegInOrder(RegFormat, LineFormatCode(*format));
-    link.SetRegInOrder(RegTimeout, timeout);
+    TellWriteChainFailure({link.SetRegInOrder(RegAddress, address),
+                           link.SetRegInOrder(RegSpeed, LineSpeedIndex(*speed)),
+                           link.SetRegInOrder(RegFormat, LineFormatCode(*format)),
+                           link.SetRegInOrder(RegTimeout, timeout)},
+                          QStringLiteral("Сетевые настройки"));
 }
 
 void TzDeviceSettingsPanel::ResetReminderBlink()

@@ -14,6 +14,7 @@
 #include "panel/uOutputsModel.h"
 #include "panel/uPanelHost.h"
 #include "panel/uPictureLabel.h"
+#include "panel/uWriteChain.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -232,10 +233,11 @@ void TzPulseWidthPanel::Apply()
     fOutputs.SetSafe(n, safe);
     TzQuadrelLink &link = fHost.HostLink();
     const int base = QuadrelMap::OutputCoil(n);
-    link.SetRegInOrder(base + QuadrelMap::OffsetScale, scale);
-    link.SetRegInOrder(base + QuadrelMap::OffsetPeriod, period);
-    link.SetRegInOrder(base + QuadrelMap::OffsetFill, koef);
-    link.SetRegInOrder(base + QuadrelMap::OffsetSafe, safe);
+    TellWriteChainFailure({link.SetRegInOrder(base + QuadrelMap::OffsetScale, scale),
+                           link.SetRegInOrder(base + QuadrelMap::OffsetPeriod, period),
+                           link.SetRegInOrder(base + QuadrelMap::OffsetFill, koef),
+                           link.SetRegInOrder(base + QuadrelMap::OffsetSafe, safe)},
+                          QStringLiteral("Настройки ШИМ выхода %1").arg(n));
 }
 
 void TzPulseWidthPanel::Defaults()

@@ -109,6 +109,7 @@ private slots:
     void applyWritesFourTargetsInOrder();
     void applyRefusesAWrongField_data();
     void applyRefusesAWrongField();
+    void applyTheModuleRefusesIsTold();
     void durationDisplay_data();
     void durationDisplay();
     void calculatorFillsTheParameters_data();
@@ -278,6 +279,32 @@ void TestQuadrelOutputs::applyWritesFourTargetsInOrder()
                                  {16, 5, OutputCoil(3) + OffsetSafe, 0}};
     QTRY_COMPARE_WITH_TIMEOUT(Writes(*Sim(), beforeEnter).size(), factory.size(), LineTimeout);
     QCOMPARE(Describe(Writes(*Sim(), beforeEnter)), Describe(factory));
+}
+
+void TestQuadrelOutputs::applyTheModuleRefusesIsTold()
+{
+    ConnectSerial();
+    OpenPulsePanel();
+    QTest::mouseClick(ShimButton(3), Qt::LeftButton);
+    TypeInto(Control<QLineEdit>("txtShimKoef"), QStringLiteral("333"));
+    // The module refuses every write: the operator is told once for the batch, not four times,
+    // and a batch that goes through tells nothing.
+    Sim()->Bus().WithModule(16, [](TzSimModule &m, uint64_t) { m.SetRefuseWrites(4); });
+    QTest::mouseClick(Control<QPushButton>("btnDOUT_Apply"), Qt::LeftButton);
+    const QString told = QStringLiteral("Настройки ШИМ выхода 3 не записаны: исключение Modbus 4");
+    QTRY_VERIFY_WITH_TIMEOUT(Log()->Lines().contains(told), LineTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(Frame()->Link()->OrderedWritesWaiting(), 0, LineTimeout);
+    QTest::qWait(300);
+    QCOMPARE(Log()->Lines().count(told), 1);
+
+    Sim()->Bus().WithModule(16, [](TzSimModule &m, uint64_t) { m.SetRefuseWrites(0); });
+    const int linesBefore = int(Log()->Lines().size());
+    const size_t mark = LogMark(*Sim());
+    QTest::mouseClick(Control<QPushButton>("btnDOUT_Apply"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(Writes(*Sim(), mark).size(), qsizetype(4), LineTimeout);
+    QTest::qWait(300);
+    for (const QString &line : Log()->Lines().mid(0, int(Log()->Lines().size()) - linesBefore))
+        QVERIFY2(!line.contains(QStringLiteral("не записаны")), qPrintable(line));
 }
 
 void TestQuadrelOutputs::applyRefusesAWrongField_data()

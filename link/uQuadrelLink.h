@@ -211,7 +211,8 @@ private:
                          int aFunction, const QString &aValue);
     // A tag's write, its outcome told through aReply (made here when none is given).
     TzLinkReplyPtr WriteTag(TzTag *aTag, double aValue, TzPriority aPriority, TzLinkReplyPtr aReply);
-    static TzLinkReplyPtr RefusedReply(int aID = 0);
+    // A reply (aReply, or a new one for aID) finished as refused.
+    static TzLinkReplyPtr RefusedReply(int aID = 0, TzLinkReplyPtr aReply = nullptr);
     static bool Refused(const TzLinkReplyPtr &aReply) { return aReply->Outcome() == TzReplyOutcome::Refused; }
     // Decodes a tag's answer into the tag, tells the signals, and sets the reply's outcome
     // unless the reply has already ended.

@@ -15,14 +15,16 @@
 #include <algorithm>
 #include <cmath>
 
-TzLinkReplyPtr TzQuadrelLink::RefusedReply(int aID)
+TzLinkReplyPtr TzQuadrelLink::RefusedReply(int aID, TzLinkReplyPtr aReply)
 {
-    auto reply = std::make_shared<TzLinkReply>();
-    reply->fOutcome = TzReplyOutcome::Refused;
-    reply->fID = aID;
+    if (!aReply) {
+        aReply = std::make_shared<TzLinkReply>();
+        aReply->fID = aID;
+    }
+    aReply->fOutcome = TzReplyOutcome::Refused;
     // Finished already; the signal still comes, from the event loop, for a caller connecting now.
-    QMetaObject::invokeMethod(reply.get(), [reply] { emit reply->finished(); }, Qt::QueuedConnection);
-    return reply;
+    QMetaObject::invokeMethod(aReply.get(), [aReply] { emit aReply->finished(); }, Qt::QueuedConnection);
+    return aReply;
 }
 
 TzLinkReplyPtr TzQuadrelLink::Queue(std::unique_ptr<TzPending> aPending, const TzTag *aTag, int aTagPlace,
@@ -40,13 +42,8 @@ TzLinkReplyPtr TzQuadrelLink::Queue(std::unique_ptr<TzPending> aPending, const T
     case TzPriority::Forced: uid = fEngine->SendCmdForce(frame, address, tagPlace); break;
     case TzPriority::Head: uid = fEngine->SendCmdForce(frame, address, std::max(tagPlace, 1)); break;
     }
-    if (!uid) {
-        // The very same frame is still waiting in the queue.
-        pending.Reply->fOutcome = TzReplyOutcome::Refused;
-        TzLinkReplyPtr reply = pending.Reply;
-        QMetaObject::invokeMethod(reply.get(), [reply] { emit reply->finished(); }, Qt::QueuedConnection);
-        return reply;
-    }
+    if (!uid) // the very same frame is still waiting in the queue
+        return RefusedReply(0, pending.Reply);
     pending.Record.Code = *uid;
     pending.Record.TimeStamp = GetTickCount32();
     pending.Reply->fRequest = *uid;
@@ -105,11 +102,8 @@ TzLinkReplyPtr TzQuadrelLink::WriteTag(TzTag *aTag, double aValue, TzPriority aP
     double carried = 0;
     if (aTag && fEngine && fEngineOpen)
         pending->Record.Cmd = BuildModbusWriteRTU(*aTag, aValue, &carried);
-    if (pending->Record.Cmd.Size() == 0) {
-        aReply->fOutcome = TzReplyOutcome::Refused;
-        QMetaObject::invokeMethod(aReply.get(), [aReply] { emit aReply->finished(); }, Qt::QueuedConnection);
-        return aReply;
-    }
+    if (pending->Record.Cmd.Size() == 0)
+        return RefusedReply(0, aReply);
     pending->Record.Tag = aTag;
     pending->Reply = aReply;
     aReply->fValue = carried;

@@ -33,14 +33,13 @@ TzLinkReplyPtr TzQuadrelLink::Queue(std::unique_ptr<TzPending> aPending, const T
     TzPending &pending = *aPending;
     const TStringBytes &frame = pending.Record.Cmd;
     const int address = frame.Size() > 0 ? frame[1] : -1;
-    const int tagPlace = aTagPlace;
     std::optional<uint32_t> uid;
     switch (aPriority) {
     case TzPriority::Tag:
-        uid = aTag && aTag->Force ? fEngine->SendCmdForce(frame, address, tagPlace) : fEngine->SendCmd(frame, address);
+        uid = aTag && aTag->Force ? fEngine->SendCmdForce(frame, address, aTagPlace) : fEngine->SendCmd(frame, address);
         break;
-    case TzPriority::Forced: uid = fEngine->SendCmdForce(frame, address, tagPlace); break;
-    case TzPriority::Head: uid = fEngine->SendCmdForce(frame, address, std::max(tagPlace, 1)); break;
+    case TzPriority::Forced: uid = fEngine->SendCmdForce(frame, address, aTagPlace); break;
+    case TzPriority::Head: uid = fEngine->SendCmdForce(frame, address, std::max(aTagPlace, 1)); break;
     }
     if (!uid) // the very same frame is still waiting in the queue
         return RefusedReply(0, pending.Reply);
